@@ -1,0 +1,89 @@
+// CANopen services shared by every make of drive (NMT, expedited SDO, report period,
+// heartbeat producer) and the virtual driver interface the node programs call.
+#pragma once
+
+#include "axlebus/driver_can.h"
+
+class DriverCommon : public DriverCan {
+ public:
+  explicit DriverCommon(char const* device);
+  virtual ~DriverCommon();
+
+  // --- driver interface, in slot order ---
+  // True when the node answers an upload of its controlword (0x6040, 0x00).
+  virtual bool IsActived(unsigned char node);
+  virtual bool ActiveNode(unsigned char node) = 0;
+  // NMT reset node, 10 ms, NMT enter pre-operational.
+  virtual bool ResetNode(unsigned char node);
+  virtual void StartNode(unsigned char node);
+  virtual void StartAllNode();
+  // Configuration operations return the number of unconfirmed steps; 0 is success.
+  virtual unsigned short SetSpeedMode(unsigned char node) = 0;
+  virtual unsigned short EnableSpeedModeAndPdoMode(unsigned char node, unsigned short period) = 0;
+  virtual bool SetSpeed(unsigned char node, int rpm);
+  virtual bool SetSpeed(unsigned char node, int rpm_l, int rpm_r);
+  virtual bool SetSpeed(unsigned char node, int rpm_l_front, int rpm_r_front, int rpm_l_rear,
+                        int rpm_r_rear);
+  virtual bool GetSpeed(unsigned char& node, double& rpm, int& encoder);
+  virtual bool GetSpeed(unsigned char& node, double& rpm_l, int& encoder_l, double& rpm_r,
+                        int& encoder_r);
+  virtual bool GetSpeed(unsigned char& node, double& rpm_l_front, int& encoder_l_front,
+                        double& rpm_r_front, int& encoder_r_front, double& rpm_l_rear,
+                        int& encoder_l_rear, double& rpm_r_rear, int& encoder_r_rear);
+  virtual bool CheckStatus(unsigned char node) = 0;
+  virtual bool ClearDriverError(unsigned char node);
+  virtual bool ResetEmergencyStatus(unsigned char node);
+  virtual bool CheckReportPeriod(unsigned char node);
+  virtual bool SaveAllParams(unsigned char node) = 0;
+  // Event timer of the first transmit PDO (0x1800, 0x05) in ms; 0 without a usable answer.
+  virtual unsigned short GetTpdo0Period(unsigned char node);
+  // Producer heartbeat time (0x1017, 0x00), unconfirmed.
+  virtual bool SetHeartbeatPacket(unsigned char node, unsigned short time_ms);
+  virtual unsigned int GetNumberOfPulsesPerRevolution() = 0;
+  virtual bool Init(unsigned char node, unsigned short period);
+  virtual bool Init(unsigned char node_l, unsigned char node_r, unsigned short period);
+
+  // --- services ---
+  bool WriteData(unsigned int id, unsigned char const* data, unsigned char len);
+  bool ReadData(CanFrame& frame);
+  // Oldest queued frame; on an empty queue id and len become 0, data is untouched.
+  bool ReadData(unsigned int* id, unsigned char* data, unsigned char* len);
+  int CanDelayMs(unsigned int ms);
+  // One SDO request to `cob_id` (0x600 + node); no answer awaited.
+  bool SdoWrite(unsigned int cob_id, unsigned char command, unsigned short index,
+                unsigned char subindex, unsigned int data);
+  // Unpacks the oldest queued frame as an SDO; all zeros on an empty queue.
+  void SdoRead(unsigned int* cob_id, unsigned char* command, unsigned short* index,
+               unsigned char* subindex, unsigned int* data);
+  // Confirmed exchange: one request, 5 ms, the answer judged by its command specifier.
+  bool SdoWriteWithFeedback(unsigned int cob_id, unsigned char command, unsigned short index,
+                            unsigned char subindex, unsigned int data);
+  bool SdoWriteWithFeedbackData(unsigned int cob_id, unsigned char command, unsigned short index,
+                                unsigned char subindex, unsigned int data, unsigned int* answer);
+
+  unsigned short pdo_period = 10;
+};
+
+// CANopen identifiers and command specifiers used by every make.
+namespace canopen {
+constexpr unsigned int kNmtId = 0x000;
+constexpr unsigned int kTpdo1Base = 0x180;
+constexpr unsigned int kRpdo1Base = 0x200;
+constexpr unsigned int kTpdo4Base = 0x480;
+constexpr unsigned int kSdoAnswerBase = 0x580;
+constexpr unsigned int kSdoRequestBase = 0x600;
+constexpr unsigned int kHeartbeatBase = 0x700;
+
+constexpr unsigned char kNmtStart = 0x01;
+constexpr unsigned char kNmtPreOperational = 0x80;
+constexpr unsigned char kNmtReset = 0x81;
+
+constexpr unsigned char kDownload1 = 0x2F;
+constexpr unsigned char kDownload2 = 0x2B;
+constexpr unsigned char kDownload3 = 0x27;
+constexpr unsigned char kDownload4 = 0x23;
+constexpr unsigned char kUpload = 0x40;
+constexpr unsigned char kDownloadConfirmed = 0x60;
+constexpr unsigned char kUploadAnswer4 = 0x43;
+constexpr unsigned char kAbort = 0x80;
+}  // namespace canopen

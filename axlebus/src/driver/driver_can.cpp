@@ -1,0 +1,203 @@
+#include "axlebus/driver_can.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "axlebus/logger.h"
+
+namespace {
+
+// Shared by every transport of the process.
+std::atomic<int> write_failure_count{0};
+std::atomic<unsigned char> preop_heartbeat_count{0};
+
+constexpr int kRestartAfterFailures = 20;
+constexpr unsigned char kPreopExitCount = 3;
+constexpr unsigned char kStateBootUp = 0x00;
+constexpr unsigned char kStatePreOperational = 0x7F;
+
+}  // namespace
+
+namespace axlebus {
+void EndProcess(int status) {
+  corvane::Logger::Instance().Flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // No exit handlers: other threads of the program may still be running.
+  ::_exit(status);
+}
+}  // namespace axlebus
+
+DriverCan::DriverCan(char const* device) {
+  std::strncpy(device_name, device, sizeof(device_name) - 1);
+  AXLEBUS_LOG_INFO("device is {}", device);
+
+  if (!port_.Open()) {
+    if (!port_.error().empty()) AXLEBUS_LOG_ERROR("{}", port_.error());
+    std::perror("socket can create error!\n");
+    axlebus::EndProcess(1);
+  }
+  can_socket = port_.fd();
+  port_.SetLoopback(false);
+  port_.SetRecvOwn(false);
+  if (!port_.Bind(device)) {
+    AXLEBUS_LOG_ERROR("{}", port_.error());
+    AXLEBUS_LOG_ERROR("bind can device error!");
+    axlebus::EndProcess(1);
+  }
+  reader_ = std::thread(&DriverCan::Callback, this);
+}
+
+DriverCan::~DriverCan() {
+  stopping_ = true;
+  port_.Interrupt();
+  if (reader_.joinable()) {
+    if (reader_.get_id() == std::this_thread::get_id())
+      reader_.detach();  // destroyed from its own reader thread (process exit path)
+    else
+      reader_.join();
+  }
+  port_.Close();
+}
+
+bool DriverCan::CanWrite(unsigned int id, unsigned char const* data, unsigned char len) {
+  if (len > CAN_MAX_DLEN) {
+    AXLEBUS_LOG_ERROR("write error, length {} of frame 0x{:03X} is more than 8 bytes", len, id);
+    return false;
+  }
+  can_frame frame{};
+  frame.can_id = id;
+  frame.can_dlc = len;
+  if (len > 0) std::memcpy(frame.data, data, len);
+
+  ssize_t written = port_.Write(frame);
+  if (written == static_cast<ssize_t>(sizeof(frame))) {
+    write_failure_count = 0;
+    return true;
+  }
+  AXLEBUS_LOG_ERROR("write error, nbytes = {}, sys errno: {}", written, errno);
+  if (write_failure_count.fetch_add(1) + 1 < kRestartAfterFailures) return false;
+
+  AXLEBUS_LOG_WARN("Can write error, waiting for restart");
+  is_initialized = true;
+  ClearCanFilterRules();  // let boot-up heartbeats through whatever filter was in force
+  waiting_for_restart = true;
+  {
+    std::unique_lock<std::mutex> lock(restart_mutex);
+    restart_condition.wait(lock, [this] { return restart_signal; });
+  }
+  AXLEBUS_LOG_WARN("Receiving abnormal sigh to restart");
+  axlebus::EndProcess(1);
+}
+
+void DriverCan::CanRead(unsigned int* id, unsigned char* data, unsigned char* len) {
+  can_frame frame{};
+  ssize_t n = port_.Read(frame);
+  if (n < 0 && errno == ECANCELED && stopping_) {
+    *len = 0;
+    return;
+  }
+  if (n < 0) {
+    AXLEBUS_LOG_ERROR("can raw socket read");
+    port_.Close();
+    axlebus::EndProcess(-1);
+  }
+  if (n < static_cast<ssize_t>(sizeof(frame))) {
+    AXLEBUS_LOG_ERROR("read: incomplete CAN frame");
+    port_.Close();
+    axlebus::EndProcess(-1);
+  }
+  *id = frame.can_id;
+  *len = frame.can_dlc;
+  std::memcpy(data, frame.data, frame.can_dlc > CAN_MAX_DLEN ? CAN_MAX_DLEN : frame.can_dlc);
+}
+
+void DriverCan::Callback(void* self) {
+  auto* transport = static_cast<DriverCan*>(self);
+  while (!transport->stopping_) {
+    CanFrame frame{};
+    transport->CanRead(&frame.can_id, frame.data, &frame.len);
+    if (transport->stopping_) break;
+
+    std::lock_guard<std::mutex> lock(transport->queue_mutex);
+    bool watched = false;
+    for (HeartbeatTimeout& record : transport->heartbeat_list) {
+      if (record.can_id != frame.can_id) continue;
+      record.received = 1;
+      record.state = frame.data[0];
+      transport->HeartbeatCallback(record);
+      watched = true;
+    }
+    if (!watched) transport->read_queue.push_back(frame);
+  }
+}
+
+void DriverCan::HeartbeatCallback(HeartbeatTimeout& record) {
+  if (!is_initialized) return;
+  if (record.state == kStateBootUp) {
+    if (waiting_for_restart) {
+      std::lock_guard<std::mutex> lock(restart_mutex);
+      restart_signal = true;
+      restart_condition.notify_one();
+    }
+    preop_heartbeat_count = 0;
+    return;
+  }
+  if (record.state == kStatePreOperational) {
+    if (preop_heartbeat_count.fetch_add(1) + 1 >= kPreopExitCount) {
+      AXLEBUS_LOG_WARN("Receive restart signal,process will exit");
+      axlebus::EndProcess(1);
+    }
+    return;
+  }
+  preop_heartbeat_count = 0;
+}
+
+bool DriverCan::GetCanFrame(CanFrame& frame) {
+  std::lock_guard<std::mutex> lock(queue_mutex);
+  if (read_queue.empty()) return false;
+  frame = read_queue.front();
+  read_queue.pop_front();
+  return true;
+}
+
+bool DriverCan::DropOneCanFrame() {
+  std::lock_guard<std::mutex> lock(queue_mutex);
+  if (read_queue.empty()) return false;
+  read_queue.pop_front();
+  return true;
+}
+
+unsigned short DriverCan::GetReadQueueSize() {
+  std::lock_guard<std::mutex> lock(queue_mutex);
+  return static_cast<unsigned short>(read_queue.size());
+}
+
+void DriverCan::ClearReadQueue() {
+  std::deque<CanFrame> old;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    old.swap(read_queue);
+  }
+}
+
+int DriverCan::CanFiltersConfig(void const* filters, int length) {
+  return port_.SetFilters(filters, length);
+}
+
+void DriverCan::ClearCanFilterRules() {
+  const can_filter all{0, 0};
+  port_.SetFilters(&all, sizeof(all));
+}
+
+void DriverCan::AddHeartbeatId(unsigned int const& id) {
+  std::lock_guard<std::mutex> lock(queue_mutex);
+  heartbeat_list.push_back(HeartbeatTimeout{id, 0, 1});
+}
+
+void DriverCan::SetHeartbeatTimeOut(double timeout) { heartbeat_timeout = timeout; }
+
+void DriverCan::set_is_initialized(bool value) { is_initialized = value; }

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "axlebus/driver_common.h"
+#include "support/bus_peer.h"
+
+using namespace std::chrono_literals;
+using axlebus_test::BusPeer;
+using axlebus_test::Hex;
+using axlebus_test::TestBus;
+
+namespace {
+
+// The smallest concrete driver: every slot a make must supply does nothing.
+class BareDriver : public DriverCommon {
+ public:
+  using DriverCommon::DriverCommon;
+  bool ActiveNode(unsigned char) override { return true; }
+  unsigned short SetSpeedMode(unsigned char) override { return 0; }
+  unsigned short EnableSpeedModeAndPdoMode(unsigned char, unsigned short) override { return 0; }
+  bool CheckStatus(unsigned char) override { return true; }
+  bool SaveAllParams(unsigned char) override { return true; }
+  unsigned int GetNumberOfPulsesPerRevolution() override { return 0; }
+};
+
+// Answers SDO requests as a script says: one command specifier and data per request,
+// or silence.
+struct Script {
+  std::optional<unsigned char> answer;
+  unsigned int data = 0;
+};
+
+class ServicesTest : public testing::Test {
+ protected:
+  void Answer(Script script) {
+    peer.SetHandler([script](const can_frame& request, BusPeer& self) {
+      if ((request.can_id & ~0x7Fu) != 0x600 || !script.answer) return;
+      const unsigned d = script.data;
+      self.Send(0x580 + (request.can_id & 0x7F),
+                {*script.answer, request.data[1], request.data[2], request.data[3],
+                 static_cast<unsigned char>(d), static_cast<unsigned char>(d >> 8),
+                 static_cast<unsigned char>(d >> 16), static_cast<unsigned char>(d >> 24)});
+    });
+  }
+
+  TestBus bus;
+  BusPeer peer;
+  BareDriver driver{"can0"};
+};
+
+struct ExchangeCase {
+  unsigned char request;
+  std::optional<unsigned char> answer;
+  bool confirmed;
+};
+
+class ConfirmedExchange : public ServicesTest, public testing::WithParamInterface<ExchangeCase> {};
+
+TEST_P(ConfirmedExchange, JudgedByCommandSpecifier) {
+  const ExchangeCase& c = GetParam();
+  Answer({c.answer, 0x11223344});
+  unsigned int answer = 0xDEADBEEF;
+  EXPECT_EQ(driver.SdoWriteWithFeedbackData(0x605, c.request, 0x6040, 0, 0x0F, &answer), c.confirmed);
+  EXPECT_EQ(answer, c.answer ? 0x11223344u : 0u);
+  auto request = peer.Expect(0x605);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->can_dlc, 8);
+  EXPECT_EQ(request->data[0], c.request);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfirmedExchange,
+    testing::Values(ExchangeCase{0x2B, 0x60, true}, ExchangeCase{0x2F, 0x60, true},
+                    ExchangeCase{0x27, 0x60, true}, ExchangeCase{0x23, 0x60, true},
+                    ExchangeCase{0x2B, 0x80, false}, ExchangeCase{0x2B, std::nullopt, false},
+                    ExchangeCase{0x2B, 0x43, false}, ExchangeCase{0x40, 0x43, true},
+                    ExchangeCase{0x40, 0x47, true}, ExchangeCase{0x40, 0x4B, true},
+                    ExchangeCase{0x40, 0x4F, true}, ExchangeCase{0x40, 0x60, false},
+                    ExchangeCase{0x40, 0x80, false}, ExchangeCase{0x22, 0x60, false},
+                    ExchangeCase{0x41, 0x43, false}));
+
+TEST_F(ServicesTest, RequestCarriesFullLittleEndianValue) {
+  Answer({0x60});
+  EXPECT_TRUE(driver.SdoWriteWithFeedback(0x601, 0x2F, 0x6060, 0x00, 0x12345678));
+  auto request = peer.Expect(0x601);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(Hex(*request), "601 [8] 2F 60 60 00 78 56 34 12");
+}
+
+TEST_F(ServicesTest, ExchangeEmptiesQueueAndClearsFilterAfterwards) {
+  peer.Send(0x181, {1});
+  peer.Send(0x182, {2});
+  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(driver.GetReadQueueSize(), 2);
+  const can_filter pdo_only{0x181, 0x7FF};
+  driver.CanFiltersConfig(&pdo_only, sizeof(pdo_only));
+  Answer({0x60});
+  EXPECT_TRUE(driver.SdoWriteWithFeedback(0x601, 0x2B, 0x1017, 0, 500));
+  EXPECT_EQ(driver.GetReadQueueSize(), 0);  // the answer was taken, the rest dropped
+  peer.Send(0x283, {3});                   // the caller's filter is not restored
+  std::this_thread::sleep_for(50ms);
+  CanFrame frame{};
+  ASSERT_TRUE(driver.GetCanFrame(frame));
+  EXPECT_EQ(frame.can_id, 0x283u);
+}
+
+struct PeriodCase {
+  std::optional<unsigned char> answer;
+  unsigned int data;
+  unsigned short period;
+};
+
+class ReportPeriod : public ServicesTest, public testing::WithParamInterface<PeriodCase> {};
+
+TEST_P(ReportPeriod, OnlyFourAndTwoByteAnswersCount) {
+  Answer({GetParam().answer, GetParam().data});
+  EXPECT_EQ(driver.GetTpdo0Period(3), GetParam().period);
+  auto request = peer.Expect(0x603);
+  ASSERT_TRUE(request);
+  EXPECT_EQ(Hex(*request), "603 [8] 40 00 18 05 00 00 00 00");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReportPeriod,
+                         testing::Values(PeriodCase{0x4B, 20, 20}, PeriodCase{0x43, 0x12340032, 0x0032},
+                                         PeriodCase{0x4F, 20, 0}, PeriodCase{0x47, 20, 0},
+                                         PeriodCase{0x80, 20, 0}, PeriodCase{std::nullopt, 0, 0}));
+
+TEST_F(ServicesTest, IsActivedMeansTheControlwordUploadWasAnswered) {
+  Answer({0x4B, 0x000F});
+  EXPECT_TRUE(driver.IsActived(2));
+  EXPECT_EQ(Hex(*peer.Expect(0x602)), "602 [8] 40 40 60 00 00 00 00 00");
+  Answer({std::nullopt});
+  EXPECT_FALSE(driver.IsActived(2));
+}
+
+TEST_F(ServicesTest, NmtCommands) {
+  ASSERT_TRUE(driver.ResetNode(4));
+  auto reset = peer.Expect(0x000);
+  auto first = peer.last_arrival;
+  auto preop = peer.Expect(0x000);
+  ASSERT_TRUE(reset && preop);
+  EXPECT_EQ(Hex(*reset), "000 [2] 81 04");
+  EXPECT_EQ(Hex(*preop), "000 [2] 80 04");
+  EXPECT_GE(peer.last_arrival - first, 9ms);
+
+  driver.StartNode(6);
+  EXPECT_EQ(Hex(*peer.Expect(0x000)), "000 [2] 01 06");
+  driver.StartAllNode();
+  EXPECT_EQ(Hex(*peer.Expect(0x000)), "000 [2] 01 00");
+  EXPECT_TRUE(driver.SetHeartbeatPacket(3, 500));
+  EXPECT_EQ(Hex(*peer.Expect(0x603)), "603 [8] 2B 17 10 00 F4 01 00 00");
+}
+
+TEST_F(ServicesTest, ResetFailsWhenTheBusRefusesWrites) {
+  ASSERT_EQ(bus.hub().SetWriteFailure("localhost", true), 1u);
+  EXPECT_FALSE(driver.ResetNode(4));
+  ASSERT_EQ(bus.hub().SetWriteFailure("localhost", false), 1u);
+}
+
+TEST_F(ServicesTest, BaseSlotsSendNothing) {
+  DriverCommon& base = driver;
+  EXPECT_FALSE(base.SetSpeed(1, 100));
+  EXPECT_FALSE(base.SetSpeed(1, 100, 100));
+  EXPECT_FALSE(base.SetSpeed(1, 1, 2, 3, 4));
+  unsigned char node = 9;
+  double rpm = 1.5, rpm2 = 2.5, rpm3 = 3.5, rpm4 = 4.5;
+  int enc = 7, enc2 = 8, enc3 = 9, enc4 = 10;
+  EXPECT_FALSE(base.GetSpeed(node, rpm, enc));
+  EXPECT_FALSE(base.GetSpeed(node, rpm, enc, rpm2, enc2));
+  EXPECT_FALSE(base.GetSpeed(node, rpm, enc, rpm2, enc2, rpm3, enc3, rpm4, enc4));
+  EXPECT_EQ(node, 9);
+  EXPECT_EQ(rpm, 1.5);
+  EXPECT_EQ(enc4, 10);
+  EXPECT_FALSE(base.ClearDriverError(1));
+  EXPECT_FALSE(base.ResetEmergencyStatus(1));
+  EXPECT_FALSE(base.CheckReportPeriod(1));
+  EXPECT_TRUE(base.Init(1, 10));
+  EXPECT_TRUE(base.Init(1, 2, 10));
+  EXPECT_EQ(base.pdo_period, 10);
+  EXPECT_FALSE(peer.WaitCount(1, 100ms));
+}
+
+TEST_F(ServicesTest, ReadDataForms) {
+  unsigned int id = 77;
+  unsigned char data[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+  unsigned char len = 5;
+  EXPECT_FALSE(driver.ReadData(&id, data, &len));
+  EXPECT_EQ(id, 0u);
+  EXPECT_EQ(len, 0);
+  EXPECT_EQ(data[0], 9);
+
+  peer.Send(0x481, {0xA1, 0xA2, 0xA3});
+  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(driver.ReadData(&id, data, &len));
+  EXPECT_EQ(id, 0x481u);
+  EXPECT_EQ(len, 3);
+  EXPECT_EQ(data[2], 0xA3);
+  EXPECT_EQ(data[3], 9);
+
+  unsigned int cob = 1, value = 1;
+  unsigned char command = 1, sub = 1;
+  unsigned short index = 1;
+  driver.SdoRead(&cob, &command, &index, &sub, &value);  // empty queue: all zero
+  EXPECT_EQ(cob + command + index + sub + value, 0u);
+  peer.Send(0x585, {0x4F, 0x00, 0x18, 0x05, 0x14});  // short frame: the rest reads 0
+  std::this_thread::sleep_for(50ms);
+  driver.SdoRead(&cob, &command, &index, &sub, &value);
+  EXPECT_EQ(cob, 0x585u);
+  EXPECT_EQ(index, 0x1800);
+  EXPECT_EQ(sub, 5);
+  EXPECT_EQ(value, 0x14u);
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "axlebus/driver_can.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,6 +50,7 @@ DriverCan::DriverCan(char const* device) {
     axlebus::EndProcess(1);
   }
   reader_ = std::thread(&DriverCan::Callback, this);
+  pthread_setname_np(reader_.native_handle(), "can_reader");  // for top -H and benchmarks
 }
 
 DriverCan::~DriverCan() {

@@ -1,0 +1,44 @@
+# Shared by the scripts: install what the project needs from Debian, configure, build.
+# Sourced, not run.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${AXLEBUS_BUILD_DIR:-$ROOT/build}"
+JOBS="${AXLEBUS_JOBS:-2}"
+
+# Debian packages the build, the tests, the demo and the benchmarks need.
+PACKAGES=(
+  cmake g++ make pkg-config
+  libspdlog-dev libfmt-dev libsystemd-dev
+  libgtest-dev libbenchmark-dev
+  python3 python3-can
+)
+
+ensure_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    return 0
+  fi
+  echo "== installing ${missing[*]}"
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+build_all() {
+  ensure_packages
+  echo "== configuring in $BUILD"
+  # The system interpreter: a pyenv python3 first on PATH lacks Debian's modules.
+  mkdir -p "$BUILD"
+  cmake -S "$ROOT" -B "$BUILD" -DPython3_EXECUTABLE=/usr/bin/python3 >"$BUILD/configure.log" 2>&1 ||
+    { cat "$BUILD/configure.log"; return 1; }
+  echo "== building with $JOBS jobs"
+  cmake --build "$BUILD" -j "$JOBS"
+}

@@ -2,6 +2,8 @@
 // heartbeat producer) and the virtual driver interface the node programs call.
 #pragma once
 
+#include <cstddef>
+
 #include "axlebus/driver_can.h"
 
 class DriverCommon : public DriverCan {
@@ -62,7 +64,48 @@ class DriverCommon : public DriverCan {
                                 unsigned char subindex, unsigned int data, unsigned int* answer);
 
   unsigned short pdo_period = 10;
+
+ protected:
+  // One confirmed download of a configuration sequence and the line printed when the
+  // drive does not confirm it.
+  struct SdoStep {
+    unsigned char command;
+    unsigned short index;
+    unsigned char subindex;
+    unsigned int value;
+    const char* failure;
+  };
+  enum class LineEnd { kNewline, kNone };
+  // Runs every step to 0x600 + node, whatever happened to the ones before; each
+  // unconfirmed step prints its line on standard output. Returns the number of failures.
+  unsigned short RunSdoSteps(unsigned char node, const SdoStep* steps, std::size_t count,
+                             LineEnd end);
+  template <std::size_t N>
+  unsigned short RunSdoSteps(unsigned char node, const SdoStep (&steps)[N], LineEnd end) {
+    return RunSdoSteps(node, steps, N, end);
+  }
+  // Prints a failed-write line on standard output, with or without a line break.
+  static void PrintFailure(const char* line, LineEnd end);
+  // Installs the single receive filter {id, 0x7FF}.
+  void FilterOnly(unsigned int id);
 };
+
+// Signed difference of two 32-bit positions, wrapping like the counters do.
+inline int WrappingDelta(int now, int before) {
+  return static_cast<int>(static_cast<unsigned int>(now) - static_cast<unsigned int>(before));
+}
+// Signed 32-bit little-endian value from four bytes.
+inline int LittleEndian32(const unsigned char* bytes) {
+  return static_cast<int>(static_cast<unsigned int>(bytes[0]) | (static_cast<unsigned int>(bytes[1]) << 8) |
+                          (static_cast<unsigned int>(bytes[2]) << 16) | (static_cast<unsigned int>(bytes[3]) << 24));
+}
+inline void PutLittleEndian32(unsigned char* bytes, int value) {
+  const auto v = static_cast<unsigned int>(value);
+  bytes[0] = static_cast<unsigned char>(v);
+  bytes[1] = static_cast<unsigned char>(v >> 8);
+  bytes[2] = static_cast<unsigned char>(v >> 16);
+  bytes[3] = static_cast<unsigned char>(v >> 24);
+}
 
 // CANopen identifiers and command specifiers used by every make.
 namespace canopen {

@@ -3,6 +3,7 @@
 #include <linux/can.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "axlebus/logger.h"
@@ -167,6 +168,30 @@ bool DriverCommon::CheckReportPeriod(unsigned char) { return false; }
 
 bool DriverCommon::SetHeartbeatPacket(unsigned char node, unsigned short time_ms) {
   return SdoWrite(kSdoRequestBase + node, kDownload2, 0x1017, 0, time_ms);
+}
+
+unsigned short DriverCommon::RunSdoSteps(unsigned char node, const SdoStep* steps,
+                                         std::size_t count, LineEnd end) {
+  unsigned short failures = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const SdoStep& step = steps[i];
+    if (!SdoWriteWithFeedback(kSdoRequestBase + node, step.command, step.index, step.subindex, step.value)) {
+      PrintFailure(step.failure, end);
+      ++failures;
+    }
+  }
+  return failures;
+}
+
+void DriverCommon::PrintFailure(const char* line, LineEnd end) {
+  if (end == LineEnd::kNewline) std::puts(line);
+  else std::fputs(line, stdout);
+  std::fflush(stdout);
+}
+
+void DriverCommon::FilterOnly(unsigned int id) {
+  const can_filter only{id, CAN_SFF_MASK};
+  CanFiltersConfig(&only, sizeof(only));
 }
 
 bool DriverCommon::Init(unsigned char, unsigned short) { return true; }

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <set>
 
+#include "support/bus_peer.h"
 #include "support/child_process.h"
 
 using axlebus_test::BinPath;
@@ -93,5 +94,40 @@ TEST(LoggerSequence, ThreadsGetDistinctNumbers) {
   EXPECT_EQ(lines, 128);  // whole lines, none torn apart by another thread
   EXPECT_EQ(seen.size(), 128u);
 }
+
+}  // namespace
+
+namespace {
+
+struct FakeCase {
+  const char* level;
+  bool speed_lines;
+};
+
+class FakeDriverLog : public testing::TestWithParam<FakeCase> {};
+
+// The logging driver: one line per operation, speed lines only at debug level.
+TEST_P(FakeDriverLog, LinesPerLevel) {
+  axlebus_test::TestBus bus;
+  auto result = axlebus_test::Run({BinPath("fake_probe")}, {{"SPDLOG_STDOUT", "true"},
+                                                            {"SPDLOG_SYSTEMD", "false"},
+                                                            {"SPDLOG_LEVEL", GetParam().level},
+                                                            {"AXLEBUS_CAN_HUB", bus.address()}});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string& out = result.out;
+  for (const char* line : {"start node:2", "init node:1", "reset node:1", "start all node", "active node:1",
+                           "set speed mode node:1", "enable speed mode and pdo mode node:1 period:20",
+                           "check status node:1", "get tpdo0 period node:1", "get encoder total count",
+                           "write param node:1 fn_addr:8194 size_code:43 value:7", "read param node:1 fn_addr:8194"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  EXPECT_LT(out.find("start node:2"), out.find("init node:1"));
+  for (const char* line : {"set speed node:1 rpm:5", "set speed node:1 rpm_l:5 rpm_r:6",
+                           "set speed node:1 rpm_l_front:5 rpm_r_front:6 rpm_l_rear:7 rpm_r_rear:8",
+                           "get speed node:1 rpm:100", "get speed node:3 rpm_l:100 encoder_l:1000 rpm_r:200 encoder_r:2000",
+                           "get speed node:1 rpm_l_front:100 encoder_l_front:1000"})
+    EXPECT_EQ(out.find(line) != std::string::npos, GetParam().speed_lines) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, FakeDriverLog, testing::Values(FakeCase{"info", false}, FakeCase{"debug", true}));
 
 }  // namespace

@@ -44,6 +44,7 @@ void BM_BringUpKinco(benchmark::State& state) {
     driver.Init(1, 10);
     int failed = driver.ActiveNode(1) ? 0 : 1;
     failed += driver.EnableSpeedModeAndPdoMode(1, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the heartbeat write's answer
     driver.StartNode(1);
     failed += driver.CheckStatus(1) ? 0 : 1;
     failed += driver.CheckReportPeriod(1) ? 0 : 1;
@@ -57,6 +58,7 @@ void BM_BringUpZl(benchmark::State& state) {
   Measure(state, [&] {
     int failed = driver.ActiveNode(1) ? 0 : 1;
     failed += driver.EnableSpeedModeAndPdoMode(1, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the heartbeat write's answer
     driver.StartNode(1);
     failed += driver.SaveAllParams(1) ? 0 : 1;
     failed += driver.CheckStatus(1) ? 0 : 1;
@@ -71,6 +73,7 @@ void BM_BringUpTt(benchmark::State& state) {
   Measure(state, [&] {
     int failed = driver.ActiveNode(1) ? 0 : 1;
     failed += driver.EnableSpeedModeAndPdoMode(1, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the heartbeat write's answer
     driver.StartAllNode();
     failed += driver.SaveAllParams(1) ? 0 : 1;
     failed += driver.CheckStatus(1) ? 0 : 1;
@@ -85,6 +88,7 @@ void BM_BringUpHls(benchmark::State& state) {
     driver.Init(0, 1, 10);
     int failed = driver.ActiveNode(0) ? 0 : 1;
     failed += driver.EnableSpeedModeAndPdoMode(0, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the heartbeat write's answer
     failed += driver.CheckStatus(0) ? 0 : 1;
     return failed;
   });

@@ -1,0 +1,387 @@
+#pragma once
+
+#include <atomic>
+#include <cstring>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "rclcpp/callback_group.hpp"
+#include "rclcpp/logging.hpp"
+#include "rclcpp/parameter.hpp"
+#include "rclcpp/qos.hpp"
+#include "rclcpp/time.hpp"
+#include "ros2_lite/context.hpp"
+#include "ros2_lite/dds.hpp"
+#include "ros2_lite/typesupport.hpp"
+
+struct rmw_request_id_t {
+  std::int8_t writer_guid[16];
+  std::int64_t sequence_number;
+};
+
+namespace rclcpp {
+
+class NodeOptions {
+ public:
+  NodeOptions() = default;
+};
+
+// --- publishers ---
+
+template <typename MessageT>
+class Publisher {
+ public:
+  using SharedPtr = std::shared_ptr<Publisher>;
+  Publisher(const std::string& topic, const QoS& qos)
+      : topic_(topic), type_(ros2_lite::MessageTypeOf<MessageT>()), writer_("rt" + topic, type_.dds_name, qos.settings()) {}
+  void publish(const MessageT& message) {
+    std::vector<std::uint8_t> cdr;
+    ros2_lite::Serialize(type_.members, &message, cdr);
+    writer_.Write(cdr);
+  }
+  void publish(std::unique_ptr<MessageT> message) { publish(*message); }
+  const char* get_topic_name() const { return topic_.c_str(); }
+  std::size_t get_subscription_count() const { return writer_.matched(); }
+
+ private:
+  std::string topic_;
+  ros2_lite::MessageType type_;
+  ros2_lite::Writer writer_;
+};
+
+// --- subscriptions ---
+
+class SubscriptionBase : public ros2_lite::Executable {
+ public:
+  SubscriptionBase(const std::string& topic, const ros2_lite::MessageType& type, const QoS& qos)
+      : topic_(topic), type_(type), reader_("rt" + topic, type.dds_name, qos.settings(), [this] { Arrived(); }) {}
+  bool Ready(std::chrono::steady_clock::time_point) override { return pending_; }
+  void Execute() override;
+  const char* get_topic_name() const { return topic_.c_str(); }
+  std::size_t get_publisher_count() const { return reader_.matched(); }
+
+ protected:
+  virtual void Deliver(const std::vector<std::uint8_t>& cdr) = 0;
+  void Arrived() {
+    pending_ = true;
+    ros2_lite::GetContext().Notify();
+  }
+  std::string topic_;
+  ros2_lite::MessageType type_;
+  std::atomic<bool> pending_{false};
+  ros2_lite::Reader reader_;
+};
+
+template <typename MessageT>
+class Subscription : public SubscriptionBase {
+ public:
+  using SharedPtr = std::shared_ptr<Subscription>;
+  using Callback = std::function<void(std::shared_ptr<MessageT>)>;
+  Subscription(const std::string& topic, const QoS& qos, Callback callback)
+      : SubscriptionBase(topic, ros2_lite::MessageTypeOf<MessageT>(), qos), callback_(std::move(callback)) {}
+
+ protected:
+  void Deliver(const std::vector<std::uint8_t>& cdr) override {
+    auto message = std::make_shared<MessageT>();
+    ros2_lite::Deserialize(type_.members, cdr.data(), cdr.size(), message.get());
+    callback_(message);
+  }
+
+ private:
+  Callback callback_;
+};
+
+// --- timers ---
+
+class TimerBase : public ros2_lite::Executable {
+ public:
+  using SharedPtr = std::shared_ptr<TimerBase>;
+  TimerBase(std::chrono::nanoseconds period, std::function<void()> callback);
+  bool Ready(std::chrono::steady_clock::time_point now) override { return !canceled_ && now >= next_; }
+  std::optional<std::chrono::steady_clock::time_point> Deadline() const override {
+    if (canceled_) return std::nullopt;
+    return next_;
+  }
+  void Execute() override;
+  void cancel() { canceled_ = true; }
+  bool is_canceled() const { return canceled_; }
+  void reset();
+  std::chrono::nanoseconds period() const { return period_; }
+
+ private:
+  std::chrono::nanoseconds period_;
+  std::function<void()> callback_;
+  std::chrono::steady_clock::time_point next_;
+  std::atomic<bool> canceled_{false};
+};
+
+using WallTimerBase = TimerBase;
+
+// --- services ---
+
+class ServiceBase : public ros2_lite::Executable {
+ public:
+  ServiceBase(const std::string& name, const ros2_lite::MessageType& request, const ros2_lite::MessageType& response,
+              const QoS& qos);
+  bool Ready(std::chrono::steady_clock::time_point) override { return pending_; }
+  void Execute() override;
+  const char* get_service_name() const { return name_.c_str(); }
+
+ protected:
+  // Handles one request payload; fills the response payload.
+  virtual void Handle(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& response) = 0;
+  std::string name_;
+  ros2_lite::MessageType request_type_;
+  ros2_lite::MessageType response_type_;
+  std::atomic<bool> pending_{false};
+  ros2_lite::Writer writer_;
+  ros2_lite::Reader reader_;
+};
+
+template <typename ServiceT>
+class Service : public ServiceBase {
+ public:
+  using SharedPtr = std::shared_ptr<Service>;
+  using Request = typename ServiceT::Request;
+  using Response = typename ServiceT::Response;
+  using Callback = std::function<void(const std::shared_ptr<rmw_request_id_t>, const std::shared_ptr<Request>,
+                                      std::shared_ptr<Response>)>;
+  Service(const std::string& name, const QoS& qos, Callback callback)
+      : ServiceBase(name, ros2_lite::MessageTypeOf<Request>(), ros2_lite::MessageTypeOf<Response>(), qos),
+        callback_(std::move(callback)) {}
+
+ protected:
+  void Handle(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) override {
+    auto request = std::make_shared<Request>();
+    auto response = std::make_shared<Response>();
+    ros2_lite::RequestHeader header;
+    ros2_lite::Deserialize(request_type_.members, in.data(), in.size(), request.get(), &header);
+    auto id = std::make_shared<rmw_request_id_t>();
+    std::memcpy(id->writer_guid, &header.guid, sizeof(header.guid));
+    id->sequence_number = header.sequence;
+    callback_(id, request, response);
+    ros2_lite::Serialize(response_type_.members, response.get(), out, &header);
+  }
+
+ private:
+  Callback callback_;
+};
+
+// --- clients ---
+
+class ClientBase : public ros2_lite::Executable {
+ public:
+  ClientBase(const std::string& name, const ros2_lite::MessageType& request, const ros2_lite::MessageType& response,
+             const QoS& qos);
+  bool Ready(std::chrono::steady_clock::time_point) override { return pending_; }
+  void Execute() override;
+  bool service_is_ready() const { return writer_.matched() > 0 && reader_.matched() > 0; }
+  template <class Rep, class Period>
+  bool wait_for_service(std::chrono::duration<Rep, Period> timeout) {
+    return WaitForService(std::chrono::duration_cast<std::chrono::nanoseconds>(timeout));
+  }
+  const char* get_service_name() const { return name_.c_str(); }
+
+ protected:
+  bool WaitForService(std::chrono::nanoseconds timeout);
+  std::int64_t Send(const void* request);
+  virtual void Complete(std::int64_t sequence, const std::vector<std::uint8_t>& payload) = 0;
+  std::string name_;
+  ros2_lite::MessageType request_type_;
+  ros2_lite::MessageType response_type_;
+  std::atomic<bool> pending_{false};
+  std::atomic<std::int64_t> sequence_{0};
+  ros2_lite::Writer writer_;
+  ros2_lite::Reader reader_;
+};
+
+template <typename ServiceT>
+class Client : public ClientBase {
+ public:
+  using SharedPtr = std::shared_ptr<Client>;
+  using Request = typename ServiceT::Request;
+  using Response = typename ServiceT::Response;
+  using SharedRequest = std::shared_ptr<Request>;
+  using SharedResponse = std::shared_ptr<Response>;
+  using SharedFuture = std::shared_future<SharedResponse>;
+
+  struct FutureAndRequestId {
+    std::shared_future<SharedResponse> future;
+    std::int64_t request_id;
+    SharedResponse get() { return future.get(); }
+    bool valid() const { return future.valid(); }
+    template <class Rep, class Period>
+    std::future_status wait_for(const std::chrono::duration<Rep, Period>& d) const { return future.wait_for(d); }
+    std::shared_future<SharedResponse> share() { return future; }
+  };
+
+  Client(const std::string& name, const QoS& qos)
+      : ClientBase(name, ros2_lite::MessageTypeOf<Request>(), ros2_lite::MessageTypeOf<Response>(), qos) {}
+
+  FutureAndRequestId async_send_request(SharedRequest request) {
+    std::promise<SharedResponse> promise;
+    auto future = promise.get_future().share();
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::int64_t id = Send(request.get());
+    waiting_.emplace(id, std::move(promise));
+    return FutureAndRequestId{future, id};
+  }
+
+ protected:
+  void Complete(std::int64_t sequence, const std::vector<std::uint8_t>& payload) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = waiting_.find(sequence);
+    if (it == waiting_.end()) return;
+    auto response = std::make_shared<Response>();
+    ros2_lite::RequestHeader header;
+    ros2_lite::Deserialize(response_type_.members, payload.data(), payload.size(), response.get(), &header);
+    it->second.set_value(response);
+    waiting_.erase(it);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::int64_t, std::promise<SharedResponse>> waiting_;
+};
+
+// --- the node ---
+
+namespace detail {
+template <typename MessageT, typename CallbackT>
+std::function<void(std::shared_ptr<MessageT>)> AdaptSubscriptionCallback(CallbackT&& callback) {
+  if constexpr (std::is_invocable_v<CallbackT, std::shared_ptr<MessageT>>) {
+    return [cb = std::forward<CallbackT>(callback)](std::shared_ptr<MessageT> m) mutable { cb(m); };
+  } else if constexpr (std::is_invocable_v<CallbackT, const MessageT&>) {
+    return [cb = std::forward<CallbackT>(callback)](std::shared_ptr<MessageT> m) mutable { cb(*m); };
+  } else if constexpr (std::is_invocable_v<CallbackT, std::unique_ptr<MessageT>>) {
+    return [cb = std::forward<CallbackT>(callback)](std::shared_ptr<MessageT> m) mutable {
+      cb(std::make_unique<MessageT>(*m));
+    };
+  } else {
+    static_assert(sizeof(CallbackT) == 0, "unsupported subscription callback signature");
+  }
+}
+}  // namespace detail
+
+class Node : public std::enable_shared_from_this<Node> {
+ public:
+  using SharedPtr = std::shared_ptr<Node>;
+
+  explicit Node(const std::string& node_name, const NodeOptions& options = NodeOptions());
+  Node(const std::string& node_name, const std::string& namespace_, const NodeOptions& options = NodeOptions());
+  virtual ~Node();
+
+  const char* get_name() const { return name_.c_str(); }
+  const char* get_namespace() const { return namespace_.c_str(); }
+  std::string get_fully_qualified_name() const;
+  Logger get_logger() const { return logger_; }
+  Clock::SharedPtr get_clock() { return clock_; }
+  Time now() const { return clock_->now(); }
+
+  // Parameters: the command-line value wins over the default when it has the same type.
+  const ParameterValue& declare_parameter(const std::string& name, const ParameterValue& default_value,
+                                          const ParameterDescriptor& descriptor = ParameterDescriptor(),
+                                          bool ignore_override = false);
+  template <typename ParameterT>
+  ParameterT declare_parameter(const std::string& name, const ParameterT& default_value,
+                               const ParameterDescriptor& descriptor = ParameterDescriptor(),
+                               bool ignore_override = false) {
+    return declare_parameter(name, ParameterValue(default_value), descriptor, ignore_override)
+        .template get<ParameterT>();
+  }
+  std::string declare_parameter(const std::string& name, const char* default_value,
+                                const ParameterDescriptor& descriptor = ParameterDescriptor(),
+                                bool ignore_override = false) {
+    return declare_parameter(name, ParameterValue(default_value), descriptor, ignore_override).get<std::string>();
+  }
+  bool has_parameter(const std::string& name) const;
+  Parameter get_parameter(const std::string& name) const;
+  template <typename ParameterT>
+  bool get_parameter(const std::string& name, ParameterT& value) const {
+    if (!has_parameter(name)) return false;
+    value = get_parameter(name).get_value<ParameterT>();
+    return true;
+  }
+
+  template <typename MessageT>
+  typename Publisher<MessageT>::SharedPtr create_publisher(const std::string& topic, const QoS& qos) {
+    return std::make_shared<Publisher<MessageT>>(Resolve(topic), qos);
+  }
+
+  template <typename MessageT, typename CallbackT>
+  typename Subscription<MessageT>::SharedPtr create_subscription(const std::string& topic, const QoS& qos,
+                                                                 CallbackT&& callback,
+                                                                 CallbackGroup::SharedPtr group = nullptr) {
+    auto sub = std::make_shared<Subscription<MessageT>>(
+        Resolve(topic), qos, detail::AdaptSubscriptionCallback<MessageT>(std::forward<CallbackT>(callback)));
+    Register(sub, group);
+    return sub;
+  }
+
+  template <typename ServiceT, typename CallbackT>
+  typename Service<ServiceT>::SharedPtr create_service(const std::string& name, CallbackT&& callback,
+                                                       const rmw_qos_profile_t& qos = rmw_qos_profile_services_default,
+                                                       CallbackGroup::SharedPtr group = nullptr) {
+    using Request = typename ServiceT::Request;
+    using Response = typename ServiceT::Response;
+    typename Service<ServiceT>::Callback adapted;
+    if constexpr (std::is_invocable_v<CallbackT, std::shared_ptr<Request>, std::shared_ptr<Response>>) {
+      adapted = [cb = std::forward<CallbackT>(callback)](const std::shared_ptr<rmw_request_id_t>,
+                                                         const std::shared_ptr<Request> request,
+                                                         std::shared_ptr<Response> response) mutable {
+        cb(request, response);
+      };
+    } else {
+      adapted = std::forward<CallbackT>(callback);
+    }
+    auto service = std::make_shared<Service<ServiceT>>(Resolve(name), QoS(qos), std::move(adapted));
+    Register(service, group);
+    return service;
+  }
+
+  template <typename ServiceT>
+  typename Client<ServiceT>::SharedPtr create_client(const std::string& name,
+                                                     const rmw_qos_profile_t& qos = rmw_qos_profile_services_default,
+                                                     CallbackGroup::SharedPtr group = nullptr) {
+    auto client = std::make_shared<Client<ServiceT>>(Resolve(name), QoS(qos));
+    Register(client, group);
+    return client;
+  }
+
+  template <typename DurationRepT, typename DurationT, typename CallbackT>
+  TimerBase::SharedPtr create_wall_timer(std::chrono::duration<DurationRepT, DurationT> period, CallbackT callback,
+                                         CallbackGroup::SharedPtr group = nullptr) {
+    auto timer = std::make_shared<TimerBase>(std::chrono::duration_cast<std::chrono::nanoseconds>(period),
+                                             std::function<void()>(std::move(callback)));
+    Register(timer, group);
+    return timer;
+  }
+
+  CallbackGroup::SharedPtr create_callback_group(CallbackGroupType type, bool automatically_add = true);
+
+  // Used by the executors.
+  std::vector<std::shared_ptr<ros2_lite::Executable>> Executables();
+
+ private:
+  std::string Resolve(const std::string& name) const;
+  void Register(const std::shared_ptr<ros2_lite::Executable>& entity, const CallbackGroup::SharedPtr& group);
+
+  std::string name_;
+  std::string namespace_;
+  Logger logger_;
+  Clock::SharedPtr clock_;
+  CallbackGroup::SharedPtr default_group_;
+  std::vector<CallbackGroup::SharedPtr> groups_;
+  mutable std::mutex mutex_;
+  std::map<std::string, ParameterValue> parameters_;
+  std::vector<std::weak_ptr<ros2_lite::Executable>> entities_;
+};
+
+}  // namespace rclcpp

@@ -1,0 +1,15 @@
+#pragma once
+
+namespace rclcpp {
+
+class InitOptions {};
+enum class SignalHandlerOptions { All, SigInt, SigTerm, None };
+
+// Reads the ROS arguments, installs the interrupt and termination handlers (they shut the
+// context down), and makes ok() true. A malformed argument throws std::runtime_error.
+void init(int argc, char const* const* argv, const InitOptions& options = InitOptions(),
+          SignalHandlerOptions signal_handler_options = SignalHandlerOptions::All);
+bool shutdown();
+bool ok();
+// Command-line arguments that are not ROS arguments, program name first.
+}  // namespace rclcpp

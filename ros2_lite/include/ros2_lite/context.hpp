@@ -1,0 +1,66 @@
+// Process state of the layer: the command line, the ok flag, and the one place where
+// executors wait for work.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rclcpp/parameter.hpp"
+
+namespace rclcpp {
+class CallbackGroup;
+}
+
+namespace ros2_lite {
+
+// The ROS arguments of the command line (after --ros-args).
+struct Arguments {
+  // node name ("" for every node, from -p and /**) → parameter → value
+  std::map<std::string, std::map<std::string, rclcpp::ParameterValue>> parameters;
+  std::optional<std::string> node_name;  // -r __node:=
+  std::optional<std::string> node_namespace;  // -r __ns:=
+  std::map<std::string, std::string> remaps;  // topic and service names
+};
+
+// Parses argv; throws std::runtime_error with a clear message on a malformed argument or
+// an unreadable parameter file.
+Arguments ParseArguments(int argc, const char* const* argv);
+// A parameter value as written on the command line or in a file (YAML rules).
+rclcpp::ParameterValue ParseValue(const std::string& text);
+
+struct Context {
+  std::atomic<bool> ok{false};
+  Arguments args;
+  std::mutex mutex;                   // guards the hand-out of work
+  std::condition_variable work;       // signalled on new data, shutdown, finished work
+  void Notify() {
+    { std::lock_guard<std::mutex> lock(mutex); }
+    work.notify_all();
+  }
+};
+
+Context& GetContext();
+
+// Something an executor can run: a subscription, a service, a client, a timer.
+class Executable {
+ public:
+  virtual ~Executable() = default;
+  virtual bool Ready(std::chrono::steady_clock::time_point now) = 0;
+  // Runs the callback for one item of work.
+  virtual void Execute() = 0;
+  // When a timer is next due.
+  virtual std::optional<std::chrono::steady_clock::time_point> Deadline() const { return std::nullopt; }
+  rclcpp::CallbackGroup* group = nullptr;
+  bool running = false;  // guarded by Context::mutex
+};
+
+// Fully qualified name of a topic or service for a node, remaps applied.
+std::string ResolveName(const std::string& name, const std::string& node_name, const std::string& node_namespace);
+
+}  // namespace ros2_lite

@@ -1,0 +1,289 @@
+#include "ros2_lite/dds.hpp"
+
+#include <dds/ddsi/ddsi_serdata.h>
+#include <dds/ddsi/ddsi_sertype.h>
+#include <dds/ddsi/q_radmin.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace ros2_lite {
+namespace {
+
+// A sample is the serialized message, encapsulation header included.
+struct Blob : ddsi_serdata {
+  std::vector<std::uint8_t> bytes;
+  Blob(const ddsi_sertype* type, ddsi_serdata_kind kind) { ddsi_serdata_init(this, type, kind); }
+};
+
+Blob* NewBlob(const ddsi_sertype* type, ddsi_serdata_kind kind) {
+  auto* d = new Blob(type, kind);
+  d->hash = type != nullptr ? type->serdata_basehash : 0;  // keyless: every sample one instance
+  return d;
+}
+
+uint32_t BlobSize(const ddsi_serdata* d) { return static_cast<uint32_t>(static_cast<const Blob*>(d)->bytes.size()); }
+void BlobFree(ddsi_serdata* d) { delete static_cast<Blob*>(d); }
+bool BlobEqKey(const ddsi_serdata*, const ddsi_serdata*) { return true; }
+
+ddsi_serdata* BlobFromSer(const ddsi_sertype* type, ddsi_serdata_kind kind, const nn_rdata* fragchain, size_t size) {
+  Blob* d = NewBlob(type, kind);
+  d->bytes.resize(size);
+  uint32_t off = 0;
+  while (fragchain != nullptr) {
+    if (fragchain->maxp1 > off) {
+      const unsigned char* payload = NN_RMSG_PAYLOADOFF(fragchain->rmsg, NN_RDATA_PAYLOAD_OFF(fragchain));
+      std::memcpy(d->bytes.data() + off, payload + off - fragchain->min, fragchain->maxp1 - off);
+      off = fragchain->maxp1;
+    }
+    fragchain = fragchain->nextfrag;
+  }
+  return d;
+}
+
+ddsi_serdata* BlobFromSerIov(const ddsi_sertype* type, ddsi_serdata_kind kind, ddsrt_msg_iovlen_t niov,
+                             const ddsrt_iovec_t* iov, size_t size) {
+  Blob* d = NewBlob(type, kind);
+  d->bytes.reserve(size);
+  for (ddsrt_msg_iovlen_t i = 0; i < niov; ++i) {
+    const auto* p = static_cast<const std::uint8_t*>(iov[i].iov_base);
+    d->bytes.insert(d->bytes.end(), p, p + iov[i].iov_len);
+  }
+  return d;
+}
+
+ddsi_serdata* BlobFromKeyhash(const ddsi_sertype* type, const ddsi_keyhash*) { return NewBlob(type, SDK_KEY); }
+
+ddsi_serdata* BlobFromSample(const ddsi_sertype* type, ddsi_serdata_kind kind, const void* sample) {
+  Blob* d = NewBlob(type, kind);
+  if (kind == SDK_DATA) d->bytes = *static_cast<const std::vector<std::uint8_t>*>(sample);
+  return d;
+}
+
+void BlobToSer(const ddsi_serdata* d, size_t off, size_t sz, void* buf) {
+  std::memcpy(buf, static_cast<const Blob*>(d)->bytes.data() + off, sz);
+}
+
+ddsi_serdata* BlobToSerRef(const ddsi_serdata* d, size_t off, size_t sz, ddsrt_iovec_t* ref) {
+  ref->iov_base = const_cast<std::uint8_t*>(static_cast<const Blob*>(d)->bytes.data() + off);
+  ref->iov_len = static_cast<ddsrt_iov_len_t>(sz);
+  return ddsi_serdata_ref(d);
+}
+
+void BlobToSerUnref(ddsi_serdata* d, const ddsrt_iovec_t*) { ddsi_serdata_unref(d); }
+
+bool BlobToSample(const ddsi_serdata* d, void* sample, void**, void*) {
+  *static_cast<std::vector<std::uint8_t>*>(sample) = static_cast<const Blob*>(d)->bytes;
+  return true;
+}
+
+ddsi_serdata* BlobToUntyped(const ddsi_serdata* d) {
+  Blob* key = NewBlob(d->type, SDK_KEY);
+  key->type = nullptr;
+  return key;
+}
+
+bool BlobUntypedToSample(const ddsi_sertype*, const ddsi_serdata*, void*, void**, void*) { return true; }
+
+size_t BlobPrint(const ddsi_sertype*, const ddsi_serdata* d, char* buf, size_t size) {
+  return static_cast<size_t>(std::snprintf(buf, size, "(%zu bytes of CDR)", static_cast<const Blob*>(d)->bytes.size()));
+}
+
+void BlobKeyhash(const ddsi_serdata*, ddsi_keyhash* buf, bool) { std::memset(buf, 0, sizeof(*buf)); }
+
+const ddsi_serdata_ops kSerdataOps = {
+    BlobEqKey, BlobSize, BlobFromSer, BlobFromSerIov, BlobFromKeyhash, BlobFromSample, BlobToSer, BlobToSerRef,
+    BlobToSerUnref, BlobToSample, BlobToUntyped, BlobUntypedToSample, BlobFree, BlobPrint, BlobKeyhash,
+#ifdef DDS_HAS_SHM
+    nullptr, nullptr,
+#endif
+};
+
+void TypeFree(ddsi_sertype* tp) {
+  ddsi_sertype_fini(tp);
+  delete tp;
+}
+void TypeZero(const ddsi_sertype*, void*, size_t) {}
+void TypeRealloc(void** ptrs, const ddsi_sertype*, void*, size_t, size_t count) {
+  for (size_t i = 0; i < count; ++i) ptrs[i] = nullptr;
+}
+void TypeFreeSamples(const ddsi_sertype*, void**, size_t, dds_free_op_t) {}
+bool TypeEqual(const ddsi_sertype* a, const ddsi_sertype* b) { return std::strcmp(a->type_name, b->type_name) == 0; }
+uint32_t TypeHash(const ddsi_sertype* tp) {
+  uint32_t h = 2166136261u;
+  for (const char* c = tp->type_name; *c; ++c) h = (h ^ static_cast<uint8_t>(*c)) * 16777619u;
+  return h;
+}
+
+const ddsi_sertype_ops kSertypeOps = {
+    ddsi_sertype_v0, nullptr, TypeFree, TypeZero, TypeRealloc, TypeFreeSamples, TypeEqual, TypeHash,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+dds_qos_t* MakeQos(const QosSettings& s) {
+  dds_qos_t* qos = dds_create_qos();
+  dds_qset_reliability(qos, s.reliable ? DDS_RELIABILITY_RELIABLE : DDS_RELIABILITY_BEST_EFFORT, DDS_SECS(1));
+  dds_qset_history(qos, s.keep_all ? DDS_HISTORY_KEEP_ALL : DDS_HISTORY_KEEP_LAST, static_cast<int32_t>(s.depth));
+  dds_qset_durability(qos, s.transient_local ? DDS_DURABILITY_TRANSIENT_LOCAL : DDS_DURABILITY_VOLATILE);
+  dds_data_representation_id_t xcdr1 = DDS_DATA_REPRESENTATION_XCDR1;
+  dds_qset_data_representation(qos, 1, &xcdr1);
+  return qos;
+}
+
+}  // namespace
+
+std::string Domain::LoopbackConfig() {
+  return "<CycloneDDS xmlns=\"https://cdds.io/config\"><Domain id=\"any\"><General>"
+         "<Interfaces><NetworkInterface name=\"lo\"/></Interfaces><AllowMulticast>false</AllowMulticast>"
+         "</General><Discovery><ParticipantIndex>auto</ParticipantIndex>"
+         "<MaxAutoParticipantIndex>64</MaxAutoParticipantIndex>"
+         "<Peers><Peer address=\"127.0.0.1\"/></Peers></Discovery></Domain></CycloneDDS>";
+}
+
+Domain& Domain::Get() {
+  static Domain domain;
+  return domain;
+}
+
+Domain::Domain() {
+  dds_domainid_t id = 0;
+  if (const char* text = std::getenv("ROS_DOMAIN_ID"); text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*end != '\0' || value < 0 || value > 232)
+      throw std::runtime_error(std::string("ROS_DOMAIN_ID=") + text + " is not a domain id (0 to 232)");
+    id = static_cast<dds_domainid_t>(value);
+  }
+  const char* network = std::getenv("ROS2_LITE_NETWORK");
+  const bool open = network != nullptr && std::strcmp(network, "1") == 0;
+  if (!open) {
+    const std::string config = LoopbackConfig();
+    if (dds_create_domain(id, config.c_str()) < 0) throw std::runtime_error("cannot create the DDS domain");
+  }
+  dds_qos_t* qos = dds_create_qos();
+  const char enclave[] = "enclave=/;";
+  dds_qset_userdata(qos, enclave, sizeof(enclave) - 1);
+  participant_ = dds_create_participant(id, qos, nullptr);
+  dds_delete_qos(qos);
+  if (participant_ < 0)
+    throw std::runtime_error(std::string("cannot create the DDS participant: ") + dds_strretcode(participant_));
+  builtin_publications_ = dds_create_reader(participant_, DDS_BUILTIN_TOPIC_DCPSPUBLICATION, nullptr, nullptr);
+  builtin_subscriptions_ = dds_create_reader(participant_, DDS_BUILTIN_TOPIC_DCPSSUBSCRIPTION, nullptr, nullptr);
+}
+
+dds_entity_t Domain::Topic(const std::string& name, const std::string& type_name, ddsi_sertype** sertype) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const auto& e : topics_) {
+    if (e.name == name) {
+      if (std::strcmp(e.sertype->type_name, type_name.c_str()) != 0)
+        throw std::runtime_error("topic " + name + " already has type " + e.sertype->type_name);
+      *sertype = e.sertype;
+      return e.topic;
+    }
+  }
+  auto* st = new ddsi_sertype();
+  ddsi_sertype_init(st, type_name.c_str(), &kSertypeOps, &kSerdataOps, true);
+  st->allowed_data_representation = DDS_DATA_REPRESENTATION_RESTRICT_DEFAULT;
+  ddsi_sertype* registered = st;
+  const dds_entity_t topic = dds_create_topic_sertype(participant_, name.c_str(), &registered, nullptr, nullptr, nullptr);
+  if (topic < 0) {
+    TypeFree(st);
+    throw std::runtime_error("cannot create topic " + name + ": " + dds_strretcode(topic));
+  }
+  topics_.push_back(Entry{name, topic, registered});
+  *sertype = registered;
+  return topic;
+}
+
+std::vector<EndpointInfo> Domain::Endpoints() {
+  std::vector<EndpointInfo> out;
+  dds_instance_handle_t self = 0;
+  dds_get_instance_handle(participant_, &self);
+  for (dds_entity_t reader : {builtin_publications_, builtin_subscriptions_}) {
+    void* samples[64] = {};
+    dds_sample_info_t infos[64];
+    const int n = dds_read(reader, samples, infos, 64, 64);
+    for (int i = 0; i < n; ++i) {
+      if (!infos[i].valid_data || infos[i].instance_state != DDS_IST_ALIVE) continue;
+      const auto* e = static_cast<const dds_builtintopic_endpoint_t*>(samples[i]);
+      out.push_back(EndpointInfo{e->topic_name, e->type_name, reader == builtin_publications_});
+    }
+    if (n > 0) dds_return_loan(reader, samples, n);
+  }
+  return out;
+}
+
+Writer::Writer(const std::string& topic, const std::string& type_name, const QosSettings& settings) {
+  Domain& domain = Domain::Get();
+  const dds_entity_t t = domain.Topic(topic, type_name, &sertype_);
+  dds_qos_t* qos = MakeQos(settings);
+  writer_ = dds_create_writer(domain.participant(), t, qos, nullptr);
+  dds_delete_qos(qos);
+  if (writer_ < 0) throw std::runtime_error("cannot create a writer on " + topic + ": " + dds_strretcode(writer_));
+  dds_instance_handle_t handle = 0;
+  dds_get_instance_handle(writer_, &handle);
+  guid_ = handle;
+}
+
+Writer::~Writer() {
+  if (writer_ > 0) dds_delete(writer_);
+}
+
+bool Writer::Write(const std::vector<std::uint8_t>& cdr) {
+  ddsi_serdata* d = ddsi_serdata_from_sample(sertype_, SDK_DATA, &cdr);
+  d->timestamp.v = dds_time();
+  return dds_writecdr(writer_, d) >= 0;
+}
+
+std::size_t Writer::matched() const {
+  dds_publication_matched_status_t status{};
+  dds_get_publication_matched_status(writer_, &status);
+  return status.current_count;
+}
+
+Reader::Reader(const std::string& topic, const std::string& type_name, const QosSettings& settings,
+               std::function<void()> on_data)
+    : on_data_(std::move(on_data)) {
+  Domain& domain = Domain::Get();
+  ddsi_sertype* sertype = nullptr;
+  const dds_entity_t t = domain.Topic(topic, type_name, &sertype);
+  dds_qos_t* qos = MakeQos(settings);
+  dds_listener_t* listener = dds_create_listener(this);
+  dds_lset_data_available(listener, &Reader::OnDataAvailable);
+  reader_ = dds_create_reader(domain.participant(), t, qos, listener);
+  dds_delete_listener(listener);
+  dds_delete_qos(qos);
+  if (reader_ < 0) throw std::runtime_error("cannot create a reader on " + topic + ": " + dds_strretcode(reader_));
+}
+
+Reader::~Reader() {
+  if (reader_ > 0) dds_delete(reader_);
+}
+
+void Reader::OnDataAvailable(dds_entity_t, void* arg) {
+  auto* self = static_cast<Reader*>(arg);
+  if (self->on_data_) self->on_data_();
+}
+
+bool Reader::Take(std::vector<std::uint8_t>& cdr) {
+  for (;;) {
+    ddsi_serdata* d = nullptr;
+    dds_sample_info_t info;
+    const int n = dds_takecdr(reader_, &d, 1, &info, DDS_ANY_STATE);
+    if (n <= 0) return false;
+    const bool valid = info.valid_data;
+    if (valid) cdr = static_cast<const Blob*>(d)->bytes;
+    ddsi_serdata_unref(d);
+    if (valid) return true;
+  }
+}
+
+std::size_t Reader::matched() const {
+  dds_subscription_matched_status_t status{};
+  dds_get_subscription_matched_status(reader_, &status);
+  return status.current_count;
+}
+
+}  // namespace ros2_lite

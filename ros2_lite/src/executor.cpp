@@ -1,0 +1,117 @@
+#include <algorithm>
+#include <thread>
+
+#include "rclcpp/executors.hpp"
+#include "rclcpp/utilities.hpp"
+
+namespace rclcpp {
+
+void Executor::add_node(Node::SharedPtr node, bool) {
+  std::lock_guard<std::mutex> lock(nodes_mutex_);
+  nodes_.push_back(node);
+}
+
+void Executor::remove_node(Node::SharedPtr node, bool) {
+  std::lock_guard<std::mutex> lock(nodes_mutex_);
+  nodes_.erase(std::remove_if(nodes_.begin(), nodes_.end(),
+                              [&](const std::weak_ptr<Node>& w) { return w.lock() == node; }),
+               nodes_.end());
+}
+
+void Executor::cancel() {
+  canceled_ = true;
+  ros2_lite::GetContext().Notify();
+}
+
+bool Executor::Running() const { return ok() && !canceled_; }
+
+bool Executor::RunOnce(std::chrono::nanoseconds max_wait) {
+  auto& context = ros2_lite::GetContext();
+  const auto give_up = std::chrono::steady_clock::now() + max_wait;
+  std::vector<std::shared_ptr<ros2_lite::Executable>> entities;
+  std::unique_lock<std::mutex> lock(context.mutex);
+  for (;;) {
+    if (!Running()) return false;
+    lock.unlock();
+    entities.clear();
+    {
+      std::lock_guard<std::mutex> nodes_lock(nodes_mutex_);
+      for (auto& weak : nodes_)
+        if (auto node = weak.lock()) {
+          auto list = node->Executables();
+          entities.insert(entities.end(), list.begin(), list.end());
+        }
+    }
+    lock.lock();
+    const auto now = std::chrono::steady_clock::now();
+    auto wake = give_up;
+    std::shared_ptr<ros2_lite::Executable> chosen;
+    for (auto& e : entities) {
+      if (e->running) continue;
+      if (e->group->type() == CallbackGroupType::MutuallyExclusive && e->group->busy > 0) continue;
+      if (e->Ready(now)) {
+        chosen = e;
+        break;
+      }
+      if (auto deadline = e->Deadline()) wake = std::min(wake, *deadline);
+    }
+    if (chosen) {
+      chosen->running = true;
+      ++chosen->group->busy;
+      lock.unlock();
+      chosen->Execute();
+      lock.lock();
+      chosen->running = false;
+      --chosen->group->busy;
+      lock.unlock();
+      context.work.notify_all();
+      return true;
+    }
+    if (now >= give_up) return false;
+    context.work.wait_until(lock, wake);
+  }
+}
+
+void Executor::spin_some(std::chrono::nanoseconds max_duration) {
+  const auto end = std::chrono::steady_clock::now() + max_duration;
+  while (RunOnce(std::chrono::nanoseconds(0))) {
+    if (max_duration.count() > 0 && std::chrono::steady_clock::now() >= end) break;
+  }
+}
+
+namespace executors {
+
+void SingleThreadedExecutor::spin() {
+  while (Running()) RunOnce(std::chrono::milliseconds(100));
+}
+
+MultiThreadedExecutor::MultiThreadedExecutor(const ExecutorOptions& options, std::size_t number_of_threads, bool,
+                                             std::chrono::nanoseconds)
+    : Executor(options),
+      threads_(number_of_threads != 0 ? number_of_threads : std::max(2u, std::thread::hardware_concurrency())) {}
+
+void MultiThreadedExecutor::spin() {
+  std::vector<std::thread> workers;
+  for (std::size_t i = 1; i < threads_; ++i)
+    workers.emplace_back([this] {
+      while (Running()) RunOnce(std::chrono::milliseconds(100));
+    });
+  while (Running()) RunOnce(std::chrono::milliseconds(100));
+  for (auto& w : workers) w.join();
+}
+
+}  // namespace executors
+
+void spin(Node::SharedPtr node) {
+  executors::SingleThreadedExecutor executor;
+  executor.add_node(node);
+  executor.spin();
+}
+
+void spin_some(Node::SharedPtr node) {
+  executors::SingleThreadedExecutor executor;
+  executor.add_node(node);
+  executor.spin_some();
+}
+
+}  // namespace rclcpp

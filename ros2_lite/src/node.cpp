@@ -1,0 +1,221 @@
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "rclcpp/node.hpp"
+#include "rclcpp/utilities.hpp"
+
+namespace rclcpp {
+namespace {
+
+std::string NormalizeNamespace(std::string ns) {
+  if (ns.empty() || ns[0] != '/') ns = "/" + ns;
+  while (ns.size() > 1 && ns.back() == '/') ns.pop_back();
+  return ns;
+}
+
+std::string LoggerName(const std::string& ns, const std::string& name) {
+  if (ns == "/") return name;
+  std::string prefix = ns.substr(1);
+  std::replace(prefix.begin(), prefix.end(), '/', '.');
+  return prefix + "." + name;
+}
+
+}  // namespace
+
+Node::Node(const std::string& node_name, const NodeOptions& options) : Node(node_name, "", options) {}
+
+Node::Node(const std::string& node_name, const std::string& namespace_arg, const NodeOptions&)
+    : name_(ros2_lite::GetContext().args.node_name.value_or(node_name)),
+      namespace_(NormalizeNamespace(ros2_lite::GetContext().args.node_namespace.value_or(namespace_arg))),
+      logger_(LoggerName(namespace_, name_)),
+      clock_(std::make_shared<Clock>()),
+      default_group_(std::make_shared<CallbackGroup>(CallbackGroupType::MutuallyExclusive)) {
+  ros2_lite::Domain::Get();  // the participant exists from the first node on
+}
+
+Node::~Node() = default;
+
+std::string Node::get_fully_qualified_name() const { return (namespace_ == "/" ? "" : namespace_) + "/" + name_; }
+
+const ParameterValue& Node::declare_parameter(const std::string& name, const ParameterValue& default_value,
+                                              const ParameterDescriptor& descriptor, bool ignore_override) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (parameters_.count(name))
+    throw exceptions::ParameterAlreadyDeclaredException("parameter '" + name + "' has already been declared");
+  ParameterValue value = default_value;
+  if (!ignore_override) {
+    const auto& all = ros2_lite::GetContext().args.parameters;
+    for (const std::string& scope : {std::string(), name_}) {
+      auto node_it = all.find(scope);
+      if (node_it == all.end()) continue;
+      auto it = node_it->second.find(name);
+      if (it != node_it->second.end()) value = it->second;
+    }
+  }
+  if (!descriptor.dynamic_typing && value.get_type() != default_value.get_type() &&
+      default_value.get_type() != PARAMETER_NOT_SET) {
+    throw exceptions::InvalidParameterTypeException(
+        name, "Wrong parameter type, parameter {" + name + "} is of type {" + to_string(default_value.get_type()) +
+                  "}, setting it to {" + to_string(value.get_type()) + "} is not allowed.");
+  }
+  return parameters_[name] = value;
+}
+
+bool Node::has_parameter(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return parameters_.count(name) != 0;
+}
+
+Parameter Node::get_parameter(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = parameters_.find(name);
+  if (it == parameters_.end()) throw exceptions::ParameterNotDeclaredException(name);
+  return Parameter(name, it->second);
+}
+
+CallbackGroup::SharedPtr Node::create_callback_group(CallbackGroupType type, bool) {
+  auto group = std::make_shared<CallbackGroup>(type);
+  std::lock_guard<std::mutex> lock(mutex_);
+  groups_.push_back(group);
+  return group;
+}
+
+std::string Node::Resolve(const std::string& name) const { return ros2_lite::ResolveName(name, name_, namespace_); }
+
+void Node::Register(const std::shared_ptr<ros2_lite::Executable>& entity, const CallbackGroup::SharedPtr& group) {
+  {
+    std::lock_guard<std::mutex> context_lock(ros2_lite::GetContext().mutex);
+    entity->group = group ? group.get() : default_group_.get();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (group && std::find(groups_.begin(), groups_.end(), group) == groups_.end()) groups_.push_back(group);
+  entities_.push_back(entity);
+  ros2_lite::GetContext().Notify();
+}
+
+std::vector<std::shared_ptr<ros2_lite::Executable>> Node::Executables() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::shared_ptr<ros2_lite::Executable>> live;
+  auto it = std::remove_if(entities_.begin(), entities_.end(), [&](const std::weak_ptr<ros2_lite::Executable>& w) {
+    auto e = w.lock();
+    if (!e) return true;
+    live.push_back(std::move(e));
+    return false;
+  });
+  entities_.erase(it, entities_.end());
+  return live;
+}
+
+// --- entities ---
+
+void SubscriptionBase::Execute() {
+  pending_ = false;
+  std::vector<std::uint8_t> cdr;
+  if (!reader_.Take(cdr)) return;
+  pending_ = true;  // there may be more
+  try {
+    Deliver(cdr);
+  } catch (const std::runtime_error& e) {
+    ROS2_LITE_LOG(ros2_lite::Severity::kError, Logger("ros2_lite"), "dropped a malformed message on %s: %s",
+                  topic_.c_str(), e.what());
+  }
+}
+
+TimerBase::TimerBase(std::chrono::nanoseconds period, std::function<void()> callback)
+    : period_(period.count() > 0 ? period : std::chrono::nanoseconds(1)),
+      callback_(std::move(callback)),
+      next_(std::chrono::steady_clock::now() + period_) {}
+
+void TimerBase::Execute() {
+  const auto now = std::chrono::steady_clock::now();
+  next_ += period_;
+  if (next_ <= now) {  // missed calls are not made up for: the next one is in the future
+    const auto behind = (now - next_) / period_ + 1;
+    next_ += period_ * behind;
+  }
+  callback_();
+}
+
+void TimerBase::reset() {
+  canceled_ = false;
+  next_ = std::chrono::steady_clock::now() + period_;
+  ros2_lite::GetContext().Notify();
+}
+
+ServiceBase::ServiceBase(const std::string& name, const ros2_lite::MessageType& request,
+                         const ros2_lite::MessageType& response, const QoS& qos)
+    : name_(name),
+      request_type_(request),
+      response_type_(response),
+      writer_("rr" + name + "Reply", response.dds_name, qos.settings()),
+      reader_("rq" + name + "Request", request.dds_name, qos.settings(), [this] {
+        pending_ = true;
+        ros2_lite::GetContext().Notify();
+      }) {}
+
+void ServiceBase::Execute() {
+  pending_ = false;
+  std::vector<std::uint8_t> request;
+  if (!reader_.Take(request)) return;
+  pending_ = true;
+  std::vector<std::uint8_t> response;
+  try {
+    Handle(request, response);
+  } catch (const std::runtime_error& e) {
+    ROS2_LITE_LOG(ros2_lite::Severity::kError, Logger("ros2_lite"), "dropped a malformed request on %s: %s",
+                  name_.c_str(), e.what());
+    return;
+  }
+  writer_.Write(response);
+}
+
+ClientBase::ClientBase(const std::string& name, const ros2_lite::MessageType& request,
+                       const ros2_lite::MessageType& response, const QoS& qos)
+    : name_(name),
+      request_type_(request),
+      response_type_(response),
+      writer_("rq" + name + "Request", request.dds_name, qos.settings()),
+      reader_("rr" + name + "Reply", response.dds_name, qos.settings(), [this] {
+        pending_ = true;
+        ros2_lite::GetContext().Notify();
+      }) {}
+
+bool ClientBase::WaitForService(std::chrono::nanoseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!service_is_ready()) {
+    if (!ok() || (timeout.count() >= 0 && std::chrono::steady_clock::now() >= deadline)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::int64_t ClientBase::Send(const void* request) {
+  ros2_lite::RequestHeader header;
+  header.guid = writer_.guid();
+  header.sequence = ++sequence_;
+  std::vector<std::uint8_t> cdr;
+  ros2_lite::Serialize(request_type_.members, request, cdr, &header);
+  writer_.Write(cdr);
+  return header.sequence;
+}
+
+void ClientBase::Execute() {
+  pending_ = false;
+  std::vector<std::uint8_t> reply;
+  if (!reader_.Take(reply)) return;
+  pending_ = true;
+  if (reply.size() < 20) return;
+  ros2_lite::RequestHeader header;
+  std::memcpy(&header.guid, reply.data() + 4, 8);
+  std::memcpy(&header.sequence, reply.data() + 12, 8);
+  if (header.guid != writer_.guid()) return;  // an answer to another client
+  try {
+    Complete(header.sequence, reply);
+  } catch (const std::runtime_error& e) {
+    ROS2_LITE_LOG(ros2_lite::Severity::kError, Logger("ros2_lite"), "dropped a malformed reply on %s: %s",
+                  name_.c_str(), e.what());
+  }
+}
+
+}  // namespace rclcpp

@@ -12,6 +12,11 @@ PACKAGES=(
   libspdlog-dev libfmt-dev libsystemd-dev
   libgtest-dev libbenchmark-dev
   python3 python3-can
+  libyaml-cpp-dev
+  cyclonedds-dev cyclonedds-tools
+  ament-cmake rosidl-cmake rosidl-generator-c-cpp python3-rosidl
+  librosidl-runtime-c-cpp-dev librosidl-typesupport-interface-dev
+  librosidl-typesupport-introspection-c-cpp-dev librcutils-dev
 )
 
 ensure_packages() {

@@ -31,7 +31,7 @@ class LoggerEnvironment : public testing::TestWithParam<EnvCase> {};
 
 TEST_P(LoggerEnvironment, NoticesSinksAndLevel) {
   const EnvCase& c = GetParam();
-  auto result = axlebus_test::Run({BinPath("logger_probe"), "levels"},
+  auto result = axlebus_test::RunToEnd({BinPath("logger_probe"), "levels"},
                     {{"SPDLOG_STDOUT", c.console}, {"SPDLOG_SYSTEMD", c.journal}, {"SPDLOG_LEVEL", c.level}});
   ASSERT_EQ(result.status, 0) << result.err;
   for (const auto& text : c.present) EXPECT_NE(result.out.find(text), std::string::npos) << "missing: " << text << "\nin:\n" << result.out;
@@ -71,14 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<EnvCase>& info) { return std::string(info.param.name); });
 
 TEST(LoggerSequence, WrapsAtSevenBits) {
-  auto result = axlebus_test::Run({BinPath("logger_probe"), "count", "130"}, {{"SPDLOG_STDOUT", "true"}, {"SPDLOG_LEVEL", "info"}});
+  auto result = axlebus_test::RunToEnd({BinPath("logger_probe"), "count", "130"}, {{"SPDLOG_STDOUT", "true"}, {"SPDLOG_LEVEL", "info"}});
   ASSERT_EQ(result.status, 0);
   EXPECT_NE(result.out.find("127 [INFO] line 127\n  0 [INFO] line 128\n  1 [INFO] line 129\n"), std::string::npos)
       << result.out;
 }
 
 TEST(LoggerSequence, ThreadsGetDistinctNumbers) {
-  auto result = axlebus_test::Run({BinPath("logger_probe"), "threads", "4", "32"}, {{"SPDLOG_STDOUT", "true"}, {"SPDLOG_LEVEL", "info"}});
+  auto result = axlebus_test::RunToEnd({BinPath("logger_probe"), "threads", "4", "32"}, {{"SPDLOG_STDOUT", "true"}, {"SPDLOG_LEVEL", "info"}});
   ASSERT_EQ(result.status, 0);
   std::set<int> seen;
   std::regex line(R"(^\s*(\d+) \[INFO\] thread \d+ line \d+$)");
@@ -109,7 +109,7 @@ class FakeDriverLog : public testing::TestWithParam<FakeCase> {};
 // The logging driver: one line per operation, speed lines only at debug level.
 TEST_P(FakeDriverLog, LinesPerLevel) {
   axlebus_test::TestBus bus;
-  auto result = axlebus_test::Run({BinPath("fake_probe")}, {{"SPDLOG_STDOUT", "true"},
+  auto result = axlebus_test::RunToEnd({BinPath("fake_probe")}, {{"SPDLOG_STDOUT", "true"},
                                                             {"SPDLOG_SYSTEMD", "false"},
                                                             {"SPDLOG_LEVEL", GetParam().level},
                                                             {"AXLEBUS_CAN_HUB", bus.address()}});

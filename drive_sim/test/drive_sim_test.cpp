@@ -25,7 +25,7 @@ class DriveSimBadStart : public testing::TestWithParam<BadStart> {};
 TEST_P(DriveSimBadStart, RefusedWithAClearLine) {
   std::vector<std::string> argv{BinPath("drive_sim")};
   argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
-  auto result = axlebus_test::Run(argv);
+  auto result = axlebus_test::RunToEnd(argv);
   EXPECT_EQ(result.status, 2);
   EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("usage: drive_sim"), std::string::npos);

@@ -41,7 +41,7 @@ TEST(HubWithPythonCan, ExchangesFramesBothWays) {
 
 TEST(HubWithPythonCan, WrongBusNameIsRefused) {
   TestBus bus("can1");
-  auto result = axlebus_test::Run({"/usr/bin/python3", PYCAN_PEER, std::to_string(bus.hub().port()), "can0"});
+  auto result = axlebus_test::RunToEnd({"/usr/bin/python3", PYCAN_PEER, std::to_string(bus.hub().port()), "can0"});
   EXPECT_NE(result.status, 0);
   EXPECT_NE(result.err.find("< ok > message expected"), std::string::npos) << result.err;
 }
@@ -56,7 +56,7 @@ TEST(HubProgram, ReportsItsPortAndTakesCommands) {
   hub.Signal(SIGTERM);
   EXPECT_EQ(hub.Wait(5s), 0);
 
-  auto bad = axlebus_test::Run({axlebus_test::BinPath("can_hub"), "--port", "70000"});
+  auto bad = axlebus_test::RunToEnd({axlebus_test::BinPath("can_hub"), "--port", "70000"});
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.err.find("--port needs a number"), std::string::npos);
 }

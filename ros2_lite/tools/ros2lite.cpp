@@ -77,8 +77,9 @@ std::string KnownMessages() {
 
 // Waits a moment for discovery, then returns what other participants offer.
 std::vector<ros2_lite::EndpointInfo> Discover(std::chrono::milliseconds wait = 1500ms) {
+  auto& domain = ros2_lite::Domain::Get();  // discovery starts with the participant
   std::this_thread::sleep_for(wait);
-  return ros2_lite::Domain::Get().Endpoints();
+  return domain.Endpoints();
 }
 
 // The type of a topic as another participant publishes it.

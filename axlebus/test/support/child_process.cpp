@@ -142,7 +142,7 @@ std::string ChildProcess::err() {
   return err_;
 }
 
-RunResult Run(std::vector<std::string> argv, std::map<std::string, std::string> env,
+RunResult RunToEnd(std::vector<std::string> argv, std::map<std::string, std::string> env,
               std::chrono::milliseconds timeout) {
   ChildProcess child(std::move(argv), std::move(env));
   int status = child.Wait(timeout);

@@ -60,7 +60,7 @@ struct RunResult {
 };
 
 // Runs a program to its end, bounded by `timeout`.
-RunResult Run(std::vector<std::string> argv, std::map<std::string, std::string> env = {},
+RunResult RunToEnd(std::vector<std::string> argv, std::map<std::string, std::string> env = {},
               std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // Path of a program built into build/bin/.

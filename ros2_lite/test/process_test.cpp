@@ -1,0 +1,129 @@
+// The layer between processes, the command line and the tool, with real programs.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+
+#include "support/child_process.h"
+
+using namespace std::chrono_literals;
+using axlebus_test::BinPath;
+using axlebus_test::ChildProcess;
+using axlebus_test::RunToEnd;
+
+namespace {
+
+TEST(Programs, TopicsAndServicesBetweenProcesses) {
+  ChildProcess probe({BinPath("probe_node"), "spin"});
+  ASSERT_TRUE(probe.WaitForOutput("spinning", 10s)) << probe.err();
+
+  auto list = RunToEnd({BinPath("ros2lite"), "topic", "list", "-t"});
+  EXPECT_NE(list.out.find("/count [std_msgs/msg/UInt16]"), std::string::npos) << list.out << list.err;
+
+  auto echo = RunToEnd({BinPath("ros2lite"), "topic", "echo", "/count", "--once", "--timeout", "10"});
+  EXPECT_EQ(echo.status, 0) << echo.err;
+  EXPECT_TRUE(std::regex_search(echo.out, std::regex("data: [0-9]+\n---"))) << echo.out;
+
+  ChildProcess twist({BinPath("ros2lite"), "topic", "echo", "/echo", "geometry_msgs/msg/Twist", "--once", "--timeout", "10"});
+  std::this_thread::sleep_for(500ms);
+  auto pub = RunToEnd({BinPath("ros2lite"), "topic", "pub", "/cmd_vel", "geometry_msgs/msg/Twist",
+                  "{linear: {x: 0.25}, angular: {z: -1.5}}", "-r", "20", "-t", "20"});
+  EXPECT_EQ(pub.status, 0) << pub.err;
+  EXPECT_EQ(twist.Wait(10s), 0) << twist.err();
+  EXPECT_NE(twist.out().find("linear:\n  x: 0.25\n"), std::string::npos) << twist.out();
+  EXPECT_NE(twist.out().find("  z: -1.5\n"), std::string::npos);
+
+  auto call = RunToEnd({BinPath("ros2lite"), "service", "call", "/speed_enable", "std_srvs/srv/SetBool", "{data: true}"});
+  EXPECT_EQ(call.status, 0) << call.err;
+  EXPECT_NE(call.out.find("response:\nsuccess: true\nmessage: 'enabled'\n"), std::string::npos) << call.out;
+
+  auto hz = RunToEnd({BinPath("ros2lite"), "topic", "hz", "/count", "std_msgs/msg/UInt16", "--duration", "2.5"});
+  std::smatch rate;
+  ASSERT_TRUE(std::regex_search(hz.out, rate, std::regex("average rate: ([0-9.]+)"))) << hz.out;
+  EXPECT_GT(std::stod(rate[1]), 20.0);  // a 50 Hz timer
+  EXPECT_LT(std::stod(rate[1]), 80.0);
+
+  probe.Signal(SIGINT);
+  EXPECT_EQ(probe.Wait(5s), 0);
+  EXPECT_NE(probe.out().find("spin ended"), std::string::npos);
+}
+
+TEST(Programs, TerminationEndsSpin) {
+  ChildProcess probe({BinPath("probe_node"), "spin"});
+  ASSERT_TRUE(probe.WaitForOutput("spinning", 10s));
+  probe.Signal(SIGTERM);
+  EXPECT_EQ(probe.Wait(5s), 0);
+}
+
+TEST(Programs, ParametersFromAFileAndTheLineAfterIt) {
+  const std::string file = testing::TempDir() + "/probe_params.yaml";
+  std::ofstream(file) << "/**:\n  ros__parameters:\n    device: can7\n    wheel_radius: 0.2\n"
+                         "probe:\n  ros__parameters:\n    control_frequency: 200\n"
+                         "    linear:\n      x:\n        max_jerk: 3.5\n"
+                         "other:\n  ros__parameters:\n    control_frequency: 1\n";
+  auto result = RunToEnd({BinPath("probe_node"), "params", "--ros-args", "--params-file", file, "-p", "speed_enable:=true",
+                     "-r", "__ns:=/robot"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("node probe ns /robot"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("control_frequency=200 wheel_radius=0.2 device=can7 speed_enable=1 cov=2:0.2 jerk=3.5"),
+            std::string::npos)
+      << result.out;
+}
+
+TEST(Programs, AWrongTypeEndsStartUpWithRclcppsMessage) {
+  auto result = RunToEnd({BinPath("probe_node"), "jerk", "--ros-args", "-p", "linear.x.max_jerk:=5.5"});
+  EXPECT_NE(result.status, 0);
+  EXPECT_NE(result.err.find("rclcpp::exceptions::InvalidParameterTypeException"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("parameter 'linear.x.max_jerk' has invalid type: Wrong parameter type, parameter "
+                            "{linear.x.max_jerk} is of type {integer}, setting it to {double} is not allowed."),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.out.find("jerk="), std::string::npos);
+}
+
+TEST(Programs, LogFormatAndLevel) {
+  auto all = RunToEnd({BinPath("probe_node"), "log", "--ros-args", "--log-level", "debug"});
+  EXPECT_TRUE(std::regex_search(all.err, std::regex(R"(\[DEBUG\] \[[0-9]+\.[0-9]{9}\] \[probe\]: debug 1\n)"))) << all.err;
+  EXPECT_TRUE(std::regex_search(all.err, std::regex(R"(\[INFO\] \[[0-9]+\.[0-9]{9}\] \[probe\]: info two\n)")));
+  EXPECT_TRUE(std::regex_search(all.err, std::regex(R"(\[FATAL\] \[[0-9]+\.[0-9]{9}\] \[probe\]: fatal\n)")));
+  auto warn = RunToEnd({BinPath("probe_node"), "log", "--ros-args", "--log-level", "WARN"},
+                  {{"RCUTILS_LOGGING_USE_STDOUT", "1"}});
+  EXPECT_EQ(warn.err.find("info two"), std::string::npos);
+  EXPECT_NE(warn.err.find("[WARN]"), std::string::npos);
+  EXPECT_NE(warn.err.find("[ERROR]"), std::string::npos);
+  auto info = RunToEnd({BinPath("probe_node"), "log"}, {{"RCUTILS_LOGGING_USE_STDOUT", "1"}});
+  EXPECT_NE(info.out.find("[INFO]"), std::string::npos);  // INFO to stdout when asked
+  EXPECT_EQ(info.out.find("[DEBUG]"), std::string::npos);
+  EXPECT_NE(info.err.find("[WARN]"), std::string::npos);
+}
+
+struct ToolError {
+  std::vector<std::string> args;
+  int status;
+  const char* message;
+};
+
+class ToolErrors : public testing::TestWithParam<ToolError> {};
+
+TEST_P(ToolErrors, ClearMessageAndStatus) {
+  std::vector<std::string> argv{BinPath("ros2lite")};
+  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  auto result = RunToEnd(argv);
+  EXPECT_EQ(result.status, GetParam().status);
+  EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolErrors,
+    testing::Values(
+        ToolError{{"topic", "pub", "/x", "geometry_msgs/msg/Twist", "{linear: [", "--once"}, 1, "malformed YAML"},
+        ToolError{{"topic", "pub", "/x", "geometry_msgs/msg/Twst", "{}", "--once"}, 1, "unknown message type \"geometry_msgs/msg/Twst\""},
+        ToolError{{"topic", "pub", "/x", "std_msgs/msg/UInt16", "{data: 70000}", "--once"}, 1, "data: \"70000\""},
+        ToolError{{"service", "call", "/x", "std_srvs/srv/SetBol", "{}"}, 1, "unknown service type"},
+        ToolError{{"service", "call", "/nobody", "std_srvs/srv/SetBool", "{data: true}", "--timeout", "1"}, 1,
+                  "service /nobody is not available"},
+        ToolError{{"topic", "frobnicate"}, 2, "usage: ros2lite"}));
+
+}  // namespace

@@ -1,0 +1,38 @@
+// The differential robot: picks the make of driver, brings both drives up, turns body
+// commands into motor speeds and collects wheel feedback for the odometry.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "axlebus/driver_common.h"
+#include "normal_robot.hpp"
+
+class DiffRobot : public NormalRobot<DiffRobot> {
+ public:
+  DiffRobot();
+  ~DiffRobot() override = default;
+
+  void InitParameters();
+  // Creates the driver and brings the drives up. False when the context was shut down on
+  // the way; a failed bring-up never returns (the process parks, and exits 1 on a
+  // termination request).
+  bool InitMotor(const std::string& device, std::uint16_t period_ms);
+  void DeliverySpeed(double linear, double angular);
+  void retry_set_speed(unsigned char node, double rpm);
+  void retry_set_speed(unsigned char node, double left_rpm, double right_rpm);
+  void ReadWheelFeedback(std::int32_t& left_count, std::int32_t& right_count, double& left_rpm, double& right_rpm);
+
+  std::string device;
+  std::uint16_t left_wheel_id = 1;
+  std::uint16_t right_wheel_id = 2;
+  bool same_node = false;
+  std::int32_t max_can_frame_buffer_size = 10;
+  std::shared_ptr<DriverCommon> driver;
+  bool ready = false;
+
+ private:
+  void Finish();
+  [[noreturn]] void Park();
+};

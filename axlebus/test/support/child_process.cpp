@@ -8,8 +8,20 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace axlebus_test {
+namespace {
+
+// Test processes run side by side under ctest: each gets a DDS domain of its own, so the
+// ROS programs one test starts never hear those of another.
+struct DomainPerProcess {
+  DomainPerProcess() {
+    if (std::getenv("ROS_DOMAIN_ID") == nullptr) ::setenv("ROS_DOMAIN_ID", std::to_string(1 + ::getpid() % 200).c_str(), 1);
+  }
+} g_domain_per_process;
+
+}  // namespace
 
 ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> env) {
   ::signal(SIGPIPE, SIG_IGN);  // a child that ended must not take the test down with it

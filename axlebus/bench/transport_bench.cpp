@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "axlebus/driver_common.h"
+#include "support/bare_driver.h"
 #include "support/bus_peer.h"
 
 using namespace std::chrono_literals;
@@ -49,16 +50,7 @@ double ThreadCpuNs(const char* name) {
   return total;
 }
 
-class Transport : public DriverCommon {
- public:
-  using DriverCommon::DriverCommon;
-  bool ActiveNode(unsigned char) override { return true; }
-  unsigned short SetSpeedMode(unsigned char) override { return 0; }
-  unsigned short EnableSpeedModeAndPdoMode(unsigned char, unsigned short) override { return 0; }
-  bool CheckStatus(unsigned char) override { return true; }
-  bool SaveAllParams(unsigned char) override { return true; }
-  unsigned int GetNumberOfPulsesPerRevolution() override { return 0; }
-};
+using Transport = axlebus_test::BareDriver;
 
 // Frames per second one transport takes off the bus and queues, none lost.
 void BM_ReceiveThroughput(benchmark::State& state) {

@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "axlebus/driver_common.h"
+#include "support/bare_driver.h"
 #include "support/bus_peer.h"
+#include "support/tries.h"
 
 using namespace std::chrono_literals;
 using axlebus_test::BusPeer;
@@ -14,17 +16,7 @@ using axlebus_test::TestBus;
 
 namespace {
 
-// The smallest concrete driver: every slot a make must supply does nothing.
-class BareDriver : public DriverCommon {
- public:
-  using DriverCommon::DriverCommon;
-  bool ActiveNode(unsigned char) override { return true; }
-  unsigned short SetSpeedMode(unsigned char) override { return 0; }
-  unsigned short EnableSpeedModeAndPdoMode(unsigned char, unsigned short) override { return 0; }
-  bool CheckStatus(unsigned char) override { return true; }
-  bool SaveAllParams(unsigned char) override { return true; }
-  unsigned int GetNumberOfPulsesPerRevolution() override { return 0; }
-};
+using axlebus_test::BareDriver;
 
 // Answers SDO requests as a script says: one command specifier and data per request,
 // or silence.
@@ -63,7 +55,8 @@ TEST_P(ConfirmedExchange, JudgedByCommandSpecifier) {
   const ExchangeCase& c = GetParam();
   Answer({c.answer, 0x11223344});
   unsigned int answer = 0xDEADBEEF;
-  EXPECT_EQ(driver.SdoWriteWithFeedbackData(0x605, c.request, 0x6040, 0, 0x0F, &answer), c.confirmed);
+  auto exchange = [&] { return driver.SdoWriteWithFeedbackData(0x605, c.request, 0x6040, 0, 0x0F, &answer); };
+  EXPECT_EQ(c.confirmed ? SUCCEEDS(exchange()) : exchange(), c.confirmed);
   EXPECT_EQ(answer, c.answer ? 0x11223344u : 0u);
   auto request = peer.Expect(0x605);
   ASSERT_TRUE(request);
@@ -84,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ServicesTest, RequestCarriesFullLittleEndianValue) {
   Answer({0x60});
-  EXPECT_TRUE(driver.SdoWriteWithFeedback(0x601, 0x2F, 0x6060, 0x00, 0x12345678));
+  EXPECT_TRUE(SUCCEEDS(driver.SdoWriteWithFeedback(0x601, 0x2F, 0x6060, 0x00, 0x12345678)));
   auto request = peer.Expect(0x601);
   ASSERT_TRUE(request);
   EXPECT_EQ(Hex(*request), "601 [8] 2F 60 60 00 78 56 34 12");
@@ -98,7 +91,7 @@ TEST_F(ServicesTest, ExchangeEmptiesQueueAndClearsFilterAfterwards) {
   const can_filter pdo_only{0x181, 0x7FF};
   driver.CanFiltersConfig(&pdo_only, sizeof(pdo_only));
   Answer({0x60});
-  EXPECT_TRUE(driver.SdoWriteWithFeedback(0x601, 0x2B, 0x1017, 0, 500));
+  EXPECT_TRUE(SUCCEEDS(driver.SdoWriteWithFeedback(0x601, 0x2B, 0x1017, 0, 500)));
   EXPECT_EQ(driver.GetReadQueueSize(), 0);  // the answer was taken, the rest dropped
   peer.Send(0x283, {3});                   // the caller's filter is not restored
   std::this_thread::sleep_for(50ms);
@@ -117,7 +110,8 @@ class ReportPeriod : public ServicesTest, public testing::WithParamInterface<Per
 
 TEST_P(ReportPeriod, OnlyFourAndTwoByteAnswersCount) {
   Answer({GetParam().answer, GetParam().data});
-  EXPECT_EQ(driver.GetTpdo0Period(3), GetParam().period);
+  const unsigned short want = GetParam().period;
+  EXPECT_TRUE(SUCCEEDS(driver.GetTpdo0Period(3) == want));
   auto request = peer.Expect(0x603);
   ASSERT_TRUE(request);
   EXPECT_EQ(Hex(*request), "603 [8] 40 00 18 05 00 00 00 00");
@@ -130,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReportPeriod,
 
 TEST_F(ServicesTest, IsActivedMeansTheControlwordUploadWasAnswered) {
   Answer({0x4B, 0x000F});
-  EXPECT_TRUE(driver.IsActived(2));
+  EXPECT_TRUE(SUCCEEDS(driver.IsActived(2)));
   EXPECT_EQ(Hex(*peer.Expect(0x602)), "602 [8] 40 40 60 00 00 00 00 00");
   Answer({std::nullopt});
   EXPECT_FALSE(driver.IsActived(2));

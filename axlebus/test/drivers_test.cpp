@@ -15,6 +15,7 @@
 #include "axlebus/zl_driver.h"
 #include "drive_sim/drive_sim.h"
 #include "support/bus_peer.h"
+#include "support/tries.h"
 
 using namespace std::chrono_literals;
 using axlebus_test::BusPeer;
@@ -50,19 +51,7 @@ class SimDrives {
   drive_sim::DriveSim sim_;
 };
 
-// A confirmed exchange waits 5 ms for its answer. On a loaded or virtual machine a
-// wake-up now and then comes later than that (a few in a thousand exchanges here), and
-// the exchange counts as failed, as it would with a slow drive. Operations expected to
-// succeed get three tries; a real fault fails every one of them.
-bool Good(bool result) { return result; }
-bool Good(unsigned short failures) { return failures == 0; }
-template <typename Operation>
-auto Tries(Operation operation) {
-  auto result = operation();
-  for (int i = 1; i < 3 && !Good(result); ++i) result = operation();
-  return result;
-}
-#define SUCCEEDS(call) Tries([&] { return call; })
+using axlebus_test::Tries;
 
 // Counts lines printed on standard output while `work` runs.
 template <typename Work>

@@ -160,6 +160,7 @@ TEST_F(TransportTest, WriteFailureIsReported) {
 
 TEST_F(TransportTest, DestructionReleasesThreadAndSocket) {
   { Transport warm_up("can0"); }  // the logger and its sinks exist from here on
+  std::this_thread::sleep_for(50ms);  // the in-process hub lets go of that participant
   const int fds = CountEntries("/proc/self/fd");
   const int threads = CountEntries("/proc/self/task");
   for (int i = 0; i < 50; ++i) {
@@ -167,8 +168,8 @@ TEST_F(TransportTest, DestructionReleasesThreadAndSocket) {
     peer.Send(0x181, {1});
   }
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(CountEntries("/proc/self/fd"), fds);
-  EXPECT_EQ(CountEntries("/proc/self/task"), threads);
+  EXPECT_LE(CountEntries("/proc/self/fd"), fds);  // nothing left open
+  EXPECT_LE(CountEntries("/proc/self/task"), threads);
 }
 
 // --- cases that end the process, each in a child ---

@@ -51,11 +51,14 @@ class Rig {
     return std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{{"AXLEBUS_CAN_HUB", hub_}});
   }
 
+  // Sends a command to the simulator and returns what it printed in answer.
   std::string Sim(const std::string& command, const std::string& reply) {
     const std::size_t before = sim_.out().size();
     sim_.WriteInput(command + "\n");
-    sim_.WaitForOutput(reply, 5s);
-    std::this_thread::sleep_for(50ms);
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (sim_.out().substr(before).find(reply) == std::string::npos && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(20ms);  // the rest of a multi-line answer
     return sim_.out().substr(before);
   }
 

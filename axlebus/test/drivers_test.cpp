@@ -96,7 +96,8 @@ TEST(Kinco, BringsUpReadsAndDrivesASimulatedDrive) {
   EXPECT_TRUE(SUCCEEDS(driver.ActiveNode(1)));
   EXPECT_EQ(SUCCEEDS(driver.EnableSpeedModeAndPdoMode(1, 10)), 0);
   EXPECT_EQ(drives.Object(1, 0x1A03, 3), 0x20100A10u);
-  std::this_thread::sleep_for(20ms);  // the heartbeat time is written unconfirmed
+  // The heartbeat time is written unconfirmed: give the drive a moment to take it.
+  for (int i = 0; i < 200 && drives.Object(1, 0x1017, 0) != 2000u; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(drives.Object(1, 0x1017, 0), 2000u);
   driver.StartNode(1);
   EXPECT_TRUE(SUCCEEDS(driver.CheckStatus(1)));

@@ -331,7 +331,7 @@ TEST(Zl, FaultsAndSilence) {
   SimDrives drives("zl", {1});
   ZlDriver driver("can0");
   ASSERT_EQ(SUCCEEDS(driver.EnableSpeedModeAndPdoMode(1, 10)), 0);
-  std::this_thread::sleep_for(20ms);  // let the answer to the heartbeat write pass
+  std::this_thread::sleep_for(100ms);  // let the answer to the heartbeat write pass
   drives("error 1 0x0004 2");
   bool active = false;
   testing::internal::CaptureStderr();

@@ -88,6 +88,13 @@ class DriverCommon : public DriverCan {
   static void PrintFailure(const char* line, LineEnd end);
   // Installs the single receive filter {id, 0x7FF}.
   void FilterOnly(unsigned int id);
+  // Motor speed from a position report: the wrapping change since `last` over one nominal
+  // report period, in rpm. Stores `position` as the new `last`.
+  double ReportedRpm(int position, int& last, double counts_per_rev) const;
+  // The fault check of Kinco and HLS drives: up to ten uploads of 0x603F (sent with
+  // specifier 0x43), 100 ms apart, judging whatever frame is queued first.
+  enum class ErrorCode { kNone, kFault, kUnknown };
+  ErrorCode CheckErrorCode(unsigned char node);
 };
 
 // Signed difference of two 32-bit positions, wrapping like the counters do.

@@ -64,9 +64,7 @@ bool AMPSDriver::GetSpeed(unsigned char& node, double& rpm, int& encoder) {
   if (frame.can_id != kTpdo1Base + 1 && frame.can_id != kTpdo1Base + 2) return true;
   node = static_cast<unsigned char>(frame.can_id - kTpdo1Base);
   encoder = LittleEndian32(frame.data + 4);
-  rpm = static_cast<double>(WrappingDelta(encoder, g_last_position[node])) / kCountsPerRevolution /
-        pdo_period * 60 * 1000;
-  g_last_position[node] = encoder;
+  rpm = ReportedRpm(encoder, g_last_position[node], kCountsPerRevolution);
   return true;
 }
 

@@ -194,5 +194,32 @@ void DriverCommon::FilterOnly(unsigned int id) {
   CanFiltersConfig(&only, sizeof(only));
 }
 
+double DriverCommon::ReportedRpm(int position, int& last, double counts_per_rev) const {
+  const int delta = WrappingDelta(position, last);
+  last = position;
+  return static_cast<double>(delta) / counts_per_rev / static_cast<double>(pdo_period) * 60 * 1000;
+}
+
+DriverCommon::ErrorCode DriverCommon::CheckErrorCode(unsigned char node) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    SdoWrite(kSdoRequestBase + node, kUploadAnswer4, 0x603F, 0, 0);
+    CanDelayMs(100);
+    unsigned int id = 0, code = 0;
+    unsigned char command = 0, subindex = 0;
+    unsigned short index = 0;
+    SdoRead(&id, &command, &index, &subindex, &code);
+    AXLEBUS_LOG_INFO("node:{} get frame can_id:0x{:x} read_index:0x{:x}", node, id, index);
+    if (id == 0) return ErrorCode::kUnknown;  // nothing queued
+    if (id != kSdoAnswerBase + node || index != 0x603F) continue;
+    if (code == 0) {
+      AXLEBUS_LOG_INFO("node:{} motor no error", node);
+      return ErrorCode::kNone;
+    }
+    AXLEBUS_LOG_ERROR("node:{} motor has error {:x}", node, code);
+    return ErrorCode::kFault;
+  }
+  return ErrorCode::kUnknown;
+}
+
 bool DriverCommon::Init(unsigned char, unsigned short) { return true; }
 bool DriverCommon::Init(unsigned char, unsigned char, unsigned short) { return true; }

@@ -34,23 +34,9 @@ void HlsDriver::StartAllNode() {}
 bool HlsDriver::ActiveNode(unsigned char node) {
   FilterOnly(kSdoAnswerBase + node);
   ClearReadQueue();
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    SdoWrite(kSdoRequestBase + node, kUploadAnswer4, 0x603F, 0, 0);
-    CanDelayMs(100);
-    unsigned int id = 0, code = 0;
-    unsigned char command = 0, subindex = 0;
-    unsigned short index = 0;
-    SdoRead(&id, &command, &index, &subindex, &code);
-    AXLEBUS_LOG_INFO("node:{} get frame can_id:0x{:x} read_index:0x{:x}", node, id, index);
-    if (id == 0) break;
-    if (id != kSdoAnswerBase + node || index != 0x603F) continue;
-    if (code == 0) {
-      AXLEBUS_LOG_INFO("node:{} motor no error", node);
-      ClearCanFilterRules();
-      return true;
-    }
-    AXLEBUS_LOG_ERROR("node:{} motor has error {:x}", node, code);
-    break;
+  if (CheckErrorCode(node) == ErrorCode::kNone) {
+    ClearCanFilterRules();
+    return true;
   }
   for (int attempt = 0; attempt < 10; ++attempt) {
     if (SdoWriteWithFeedback(kSdoRequestBase + node, kDownload2, 0x4603, 0, 1)) {
@@ -122,9 +108,7 @@ bool HlsDriver::GetSpeed(unsigned char& node, double& rpm, int& encoder) {
   const unsigned slot = frame.can_id - kTpdo1Base;
   node = static_cast<unsigned char>(slot);
   encoder = LittleEndian32(frame.data);
-  rpm = -(static_cast<double>(WrappingDelta(encoder, g_last_position[slot])) / kCountsPerRevolution /
-          pdo_period * 60 * 1000);
-  g_last_position[slot] = encoder;
+  rpm = -ReportedRpm(encoder, g_last_position[slot], kCountsPerRevolution);
   return true;
 }
 

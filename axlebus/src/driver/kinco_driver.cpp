@@ -79,24 +79,9 @@ bool KincoDriver::ActiveNode(unsigned char node) {
     PrintFailure("write error 0x6040, 0x00, 0x000F", LineEnd::kNewline);
 
   // Fault check: the exchange above left every identifier coming through.
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    SdoWrite(kSdoRequestBase + node, kUploadAnswer4, kErrorCode, 0, 0);
-    CanDelayMs(100);
-    unsigned int id = 0, data = 0;
-    unsigned char command = 0, subindex = 0;
-    unsigned short index = 0;
-    SdoRead(&id, &command, &index, &subindex, &data);
-    AXLEBUS_LOG_INFO("node:{} get frame can_id:0x{:x} read_index:0x{:x}", node, id, index);
-    if (id == kSdoAnswerBase + node && index == kErrorCode) {
-      if (data == 0) {
-        AXLEBUS_LOG_INFO("node:{} motor no error", node);
-        ClearCanFilterRules();
-        return true;
-      }
-      AXLEBUS_LOG_ERROR("node:{} motor has error {:x}", node, data);
-      break;
-    }
-    if (id == 0) break;
+  if (CheckErrorCode(node) == ErrorCode::kNone) {
+    ClearCanFilterRules();
+    return true;
   }
 
   bool cleared = false;
@@ -136,10 +121,7 @@ bool KincoDriver::GetSpeed(unsigned char& node, double& rpm, int& encoder) {
   const unsigned char wheel = static_cast<unsigned char>(frame.can_id - kTpdo1Base);
   encoder = LittleEndian32(frame.data);
   node = wheel;
-  const int delta = WrappingDelta(encoder, g_last_position[wheel]);
-  g_last_position[wheel] = encoder;
-  rpm = static_cast<double>(delta) / static_cast<double>(encoder_resolution) /
-        static_cast<double>(pdo_period) * 60 * 1000;
+  rpm = ReportedRpm(encoder, g_last_position[wheel], static_cast<double>(encoder_resolution));
   return true;
 }
 

@@ -125,10 +125,8 @@ bool ZlDriver::GetSpeed(unsigned char&, double& rpm_l, int& encoder_l, double& r
   if (frame.can_id != kPositionId) return false;
   encoder_l = LittleEndian32(frame.data);
   encoder_r = LittleEndian32(frame.data + 4);
-  rpm_l = static_cast<double>(WrappingDelta(encoder_l, g_last_left)) / kCountsPerRevolution / pdo_period * 60 * 1000;
-  rpm_r = static_cast<double>(WrappingDelta(encoder_r, g_last_right)) / kCountsPerRevolution / pdo_period * 60 * 1000;
-  g_last_left = encoder_l;
-  g_last_right = encoder_r;
+  rpm_l = ReportedRpm(encoder_l, g_last_left, kCountsPerRevolution);
+  rpm_r = ReportedRpm(encoder_r, g_last_right, kCountsPerRevolution);
   return true;
 }
 

@@ -15,7 +15,6 @@ namespace {
 // Last reported position of wheels 1 to 4, shared by every KincoDriver of the process.
 int g_last_position[5] = {0, 0, 0, 0, 0};
 
-constexpr unsigned short kErrorCode = 0x603F;
 constexpr unsigned short kControlword = 0x6040;
 
 }  // namespace

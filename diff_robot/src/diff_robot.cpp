@@ -11,17 +11,6 @@
 
 namespace {
 
-// Sleeps, but wakes early when ROS shuts down. False when it did.
-bool Pause(std::chrono::milliseconds time) {
-  const auto end = std::chrono::steady_clock::now() + time;
-  while (rclcpp::ok()) {
-    const auto left = end - std::chrono::steady_clock::now();
-    if (left <= std::chrono::milliseconds(0)) return true;
-    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(10)));
-  }
-  return false;
-}
-
 constexpr unsigned char kNoNode = 0xFF;  // no drive has this node id
 
 }  // namespace
@@ -68,7 +57,7 @@ bool DiffRobot::InitMotor(const std::string& dev, std::uint16_t period_ms) {
   }
   driver->set_is_initialized(false);
   if (driver->ActiveNode(left)) RCLCPP_INFO(get_logger(), "actvice node%d", left);
-  Pause(std::chrono::milliseconds(10));
+  rclcpp::sleep_for(std::chrono::milliseconds(10));
   if (driver->ActiveNode(right)) RCLCPP_INFO(get_logger(), "actvice node%d", right);
   driver->ClearCanFilterRules();
   driver->AddHeartbeatId(0x700u + left);
@@ -81,9 +70,9 @@ bool DiffRobot::InitMotor(const std::string& dev, std::uint16_t period_ms) {
     return rclcpp::ok();
   }
   driver->ResetNode(left);
-  Pause(std::chrono::milliseconds(10));
+  rclcpp::sleep_for(std::chrono::milliseconds(10));
   driver->ResetNode(right);
-  if (!Pause(std::chrono::seconds(3))) return false;
+  if (!rclcpp::sleep_for(std::chrono::seconds(3))) return false;
   if (driver->EnableSpeedModeAndPdoMode(left, period_ms) == 0)
     RCLCPP_INFO(get_logger(), "left motor enable speed and PDO mode");
   if (driver->EnableSpeedModeAndPdoMode(right, period_ms) == 0)

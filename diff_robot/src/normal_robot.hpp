@@ -20,19 +20,13 @@
 
 #include "diff_robot/axis_limiter.hpp"
 #include "diff_robot/diff_odometry.hpp"
+#include "diff_robot/realtime_buffer.hpp"
 #include "rclcpp/rclcpp.hpp"
 
 struct VelocityCommand {
   double linear = 0.0;
   double angular = 0.0;
   rclcpp::Time stamp;
-};
-
-// Hands the newest command from the subscription to the control cycle.
-struct CommandBuffer {
-  VelocityCommand slots[2];  // [0] read by the control cycle, [1] written by the subscription
-  bool new_data = false;
-  std::mutex mutex;
 };
 
 // A start-up parameter that cannot work (zero radius, no timer period, ...).
@@ -56,7 +50,7 @@ class NormalRobot : public rclcpp::Node {
     delivery_pub_ = create_publisher<geometry_msgs::msg::Twist>("delivery_speed", rclcpp::QoS(rclcpp::KeepLast(10)));
     last_update_time_ = now();
     history_[0] = history_[1] = VelocityCommand{0.0, 0.0, last_update_time_};
-    WriteCommand(VelocityCommand{0.0, 0.0, last_update_time_});
+    buffer_.Write(VelocityCommand{0.0, 0.0, last_update_time_});
     control_timer_ = create_wall_timer(std::chrono::milliseconds(static_cast<int>(1000 / control_frequency_)),
                                        [this] { ControlCallback(); });
     InitOdometryCallback();
@@ -146,26 +140,12 @@ class NormalRobot : public rclcpp::Node {
       RCLCPP_ERROR(get_logger(), "Received NaN in velocity command. Ignoring.");
       return;
     }
-    WriteCommand(VelocityCommand{msg->linear.x, msg->angular.z, now()});
-  }
-
-  void WriteCommand(const VelocityCommand& command) {
-    while (!buffer_.mutex.try_lock()) std::this_thread::sleep_for(std::chrono::microseconds(500));
-    buffer_.slots[1] = command;
-    buffer_.new_data = true;
-    buffer_.mutex.unlock();
+    buffer_.Write(VelocityCommand{msg->linear.x, msg->angular.z, now()});
   }
 
   void ControlCallback() {
     RCLCPP_DEBUG(get_logger(), "This function is called");
-    if (buffer_.mutex.try_lock()) {
-      if (buffer_.new_data) {
-        std::swap(buffer_.slots[0], buffer_.slots[1]);
-        buffer_.new_data = false;
-      }
-      buffer_.mutex.unlock();
-    }
-    VelocityCommand command = buffer_.slots[0];
+    VelocityCommand command = buffer_.Read();
     const rclcpp::Time time_now = now();
     if ((time_now - command.stamp).seconds() > cmd_vel_timeout_ || !speed_enable_) command.linear = command.angular = 0;
     const double dt = std::fabs((time_now - last_update_time_).seconds());
@@ -265,7 +245,7 @@ class NormalRobot : public rclcpp::Node {
   float odom_publish_rate_ = 100, control_frequency_ = 100, cmd_vel_timeout_ = 0.5f;
   std::vector<double> pose_covariance_, twist_covariance_;
   bool speed_enable_ = false;
-  CommandBuffer buffer_;
+  RealtimeBuffer<VelocityCommand> buffer_;  // subscription → control cycle
   VelocityCommand history_[2];
   rclcpp::Time last_update_time_;
   nav_msgs::msg::Odometry odom_msg_;

@@ -260,6 +260,14 @@ bool shutdown() {
 
 bool ok() { return ros2_lite::GetContext().ok; }
 
+bool sleep_for(const std::chrono::nanoseconds& duration) {
+  auto& context = ros2_lite::GetContext();
+  const auto end = std::chrono::steady_clock::now() + duration;
+  std::unique_lock<std::mutex> lock(context.mutex);
+  context.work.wait_until(lock, end, [&] { return !context.ok || std::chrono::steady_clock::now() >= end; });
+  return context.ok.load();
+}
+
 std::string to_string(ParameterType type) {
   switch (type) {
     case PARAMETER_NOT_SET: return "not set";

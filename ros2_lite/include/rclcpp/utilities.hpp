@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 namespace rclcpp {
 
 class InitOptions {};
@@ -11,5 +13,8 @@ void init(int argc, char const* const* argv, const InitOptions& options = InitOp
           SignalHandlerOptions signal_handler_options = SignalHandlerOptions::All);
 bool shutdown();
 bool ok();
+// Sleeps for `duration`, waking early when the context shuts down. True when the whole time
+// passed, false when shut down (also when already shut down on entry).
+bool sleep_for(const std::chrono::nanoseconds& duration);
 // Command-line arguments that are not ROS arguments, program name first.
 }  // namespace rclcpp

@@ -6,10 +6,11 @@
 #include <chrono>
 #include <cmath>
 #include <map>
-#include <regex>
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/ros_tool.h"
+#include "support/sim_process.h"
 
 using namespace std::chrono_literals;
 using axlebus_test::BinPath;
@@ -36,53 +37,22 @@ const Make kMakes[] = {
 
 class Rig {
  public:
-  explicit Rig(const Make& make)
-      : make_(make), sim_({BinPath("drive_sim"), "--make", make.sim, "--nodes", make.nodes}) {
-    if (!sim_.WaitForOutput("are on the bus", 10s)) throw std::runtime_error("drive_sim did not start: " + sim_.err());
-    const std::string out = sim_.out();
-    const auto at = out.find("AXLEBUS_CAN_HUB=");
-    hub_ = out.substr(at + 16, out.find(')', at) - at - 16);
-  }
+  explicit Rig(const Make& make) : make_(make), sim_(make.sim, make.nodes) {}
 
   std::unique_ptr<ChildProcess> Base(std::vector<std::string> extra = {}) {
     std::vector<std::string> argv{BinPath("diff_base"), "--ros-args", "--params-file",
                                   std::string(DIFF_CONFIG_DIR) + "/" + make_.driver_type + ".yaml"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    return std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{{"AXLEBUS_CAN_HUB", hub_}});
+    return std::make_unique<ChildProcess>(argv, sim_.Env());
   }
 
-  // Sends a command to the simulator and returns what it printed in answer.
-  std::string Sim(const std::string& command, const std::string& reply) {
-    const std::size_t before = sim_.out().size();
-    sim_.WriteInput(command + "\n");
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (sim_.out().substr(before).find(reply) == std::string::npos && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(20ms);  // the rest of a multi-line answer
-    return sim_.out().substr(before);
-  }
-
-  // Revolutions of one motor at the simulator.
-  double Revolutions(std::pair<int, int> wheel) {
-    const std::string lines = Sim("truth", "truth node=");
-    std::smatch m;
-    const std::regex re("truth node=" + std::to_string(wheel.first) + " motor=" + std::to_string(wheel.second) +
-                        " rpm=([-0-9.]+) counts=[-0-9.]+ revolutions=([-0-9.]+)");
-    if (!std::regex_search(lines, m, re)) throw std::runtime_error("no truth line in: " + lines);
-    return std::stod(m[2]);
-  }
-  double Rpm(std::pair<int, int> wheel) {
-    const std::string lines = Sim("truth", "truth node=");
-    std::smatch m;
-    const std::regex re("truth node=" + std::to_string(wheel.first) + " motor=" + std::to_string(wheel.second) +
-                        " rpm=([-0-9.]+)");
-    if (!std::regex_search(lines, m, re)) throw std::runtime_error("no truth line in: " + lines);
-    return std::stod(m[1]);
-  }
+  std::string Sim(const std::string& command, const std::string& reply) { return sim_.Command(command, reply); }
+  // Revolutions and speed of one motor at the simulator.
+  double Revolutions(std::pair<int, int> wheel) { return sim_.Truth(wheel.first, wheel.second).revolutions; }
+  double Rpm(std::pair<int, int> wheel) { return sim_.Truth(wheel.first, wheel.second).rpm; }
 
   const Make& make_;
-  ChildProcess sim_;
-  std::string hub_;
+  axlebus_test::SimProcess sim_;
 };
 
 struct Pose {
@@ -90,24 +60,18 @@ struct Pose {
 };
 
 Pose Odometry() {
-  auto echo = RunToEnd({BinPath("ros2lite"), "topic", "echo", "/odom", "nav_msgs/msg/Odometry", "--once", "--timeout", "10"});
-  std::smatch m;
-  if (!std::regex_search(echo.out, m, std::regex("position:\n +x: ([-0-9.e]+)\n +y: ([-0-9.e]+)")))
-    throw std::runtime_error("no odometry: " + echo.out + echo.err);
-  return Pose{std::stod(m[1]), std::stod(m[2])};
+  const axlebus_test::OdometryPose pose = axlebus_test::EchoOdometry("/odom");
+  return Pose{pose.x, pose.y};
 }
 
 void Enable() {
-  auto call = RunToEnd({BinPath("ros2lite"), "service", "call", "/speed_enable", "std_srvs/srv/SetBool", "{data: true}"});
-  ASSERT_NE(call.out.find("Incoming request data is true"), std::string::npos) << call.out << call.err;
+  const std::string answer = axlebus_test::CallSetBool("/speed_enable", true);
+  ASSERT_NE(answer.find("Incoming request data is true"), std::string::npos) << answer;
 }
 
 // Publishes `twist` at 20 Hz for `seconds`, then stops.
 void Drive(const std::string& twist, double seconds) {
-  auto pub = RunToEnd({BinPath("ros2lite"), "topic", "pub", "/cmd_vel", "geometry_msgs/msg/Twist", twist, "-r", "20", "-t",
-                       std::to_string(static_cast<int>(seconds * 20))},
-                      {}, std::chrono::seconds(static_cast<int>(seconds) + 15));
-  ASSERT_EQ(pub.status, 0) << pub.err;
+  ASSERT_TRUE(axlebus_test::PublishTwist("/cmd_vel", twist, seconds));
 }
 
 class EveryMake : public testing::TestWithParam<Make> {};
@@ -236,12 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadStart{{"-p", "pose_covariance_diagonal:=[1.0, 2.0]"}, "pose_covariance_diagonal needs six values"}));
 
 TEST(DiffBase, UnknownDriverTypeNamesTheAcceptedOnes) {
-  axlebus_test::ChildProcess sim({BinPath("drive_sim"), "--make", "zl", "--nodes", "1"});
-  ASSERT_TRUE(sim.WaitForOutput("are on the bus", 10s));
-  const std::string out = sim.out();
-  const auto at = out.find("AXLEBUS_CAN_HUB=");
-  auto result = RunToEnd({BinPath("diff_base"), "--ros-args", "-p", "driver_type:=maxon"},
-                         {{"AXLEBUS_CAN_HUB", out.substr(at + 16, out.find(')', at) - at - 16)}});
+  axlebus_test::SimProcess sim("zl", "1");
+  auto result = RunToEnd({BinPath("diff_base"), "--ros-args", "-p", "driver_type:=maxon"}, sim.Env());
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("unknown driver_type \"maxon\": expected zhongling, tiantai, helishi or amps"),
             std::string::npos)

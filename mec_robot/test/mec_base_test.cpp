@@ -1,1 +1,246 @@
+// mec_base end to end: four simulated Kinco drives (nodes 1 to 4) and the base with the
+// shipped parameter file, each process bounded in time and killed by process id.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "support/child_process.h"
+#include "support/ros_tool.h"
+#include "support/sim_process.h"
+
+using namespace std::chrono_literals;
+using axlebus_test::BinPath;
+using axlebus_test::ChildProcess;
+using axlebus_test::RunToEnd;
+using axlebus_test::SimProcess;
+
+namespace {
+
+// The shipped file: W 0.4, A 0.3, r 0.05, g 20.
+constexpr double kRadius = 0.05, kGear = 20, kHalfBase = (0.4 + 0.3) / 2;
+const double kRpmPerMps = kGear * 60 / (2 * M_PI * kRadius);
+const double kMetresPerRev = 2 * M_PI * kRadius / kGear;
+
+// With `file`, the shipped parameter file; its values beat a -p on the command line.
+std::unique_ptr<ChildProcess> StartBase(SimProcess& sim, std::vector<std::string> extra = {}, bool file = true) {
+  std::vector<std::string> argv{BinPath("mec_base"), "--ros-args"};
+  if (file) argv.insert(argv.end(), {"--params-file", std::string(MEC_CONFIG_DIR) + "/mecanum.yaml"});
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return std::make_unique<ChildProcess>(argv, sim.Env());
+}
+
+struct Wheels {
+  double lf, rf, lr, rr;
+};
+
+// Motor speeds (rpm) on the wire, nodes 1 to 4.
+Wheels WireRpm(SimProcess& sim) { return {sim.Truth(1).rpm, sim.Truth(2).rpm, sim.Truth(3).rpm, sim.Truth(4).rpm}; }
+// Distance each wheel rolled forward (m): right-hand motors turn the other way round.
+Wheels Rolled(SimProcess& sim) {
+  return {sim.Truth(1).revolutions * kMetresPerRev, -sim.Truth(2).revolutions * kMetresPerRev,
+          sim.Truth(3).revolutions * kMetresPerRev, -sim.Truth(4).revolutions * kMetresPerRev};
+}
+
+class MecBase : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(base->WaitForError("InitMotor() complete..", 90s)) << base->err();
+    ASSERT_TRUE(base->WaitForError("mec robot init success", 20s)) << base->err();
+  }
+  void TearDown() override {
+    base->Signal(SIGINT);
+    EXPECT_EQ(base->Wait(5s), 0) << base->err();
+  }
+  SimProcess sim{"kinco", "1,2,3,4"};
+  std::unique_ptr<ChildProcess> base = StartBase(sim, {"-p", "cmd_vel_timeout:=0.3"});
+};
+
+TEST_F(MecBase, ForwardSidewaysAndTurningMoveTheWheelsAndTheOdometry) {
+  const std::string enabled = axlebus_test::CallSetBool("/speed_enable", true);
+  ASSERT_NE(enabled.find("Incoming request data is true"), std::string::npos) << enabled;
+  struct Motion {
+    const char* what;
+    const char* twist;
+    double vx, vy, wz;
+  };
+  const Motion motions[] = {
+      {"forward", "{linear: {x: 0.3}}", 0.3, 0, 0},
+      {"sideways", "{linear: {y: 0.2}}", 0, 0.2, 0},
+      {"turning", "{angular: {z: 0.5}}", 0, 0, 0.5},
+  };
+  for (const Motion& m : motions) {
+    SCOPED_TRACE(m.what);
+    const axlebus_test::OdometryPose p0 = axlebus_test::EchoOdometry("/wheel/odom");
+    const Wheels r0 = Rolled(sim);
+    std::thread drive([&] { EXPECT_TRUE(axlebus_test::PublishTwist("/cmd_vel", m.twist, 2.5)); });
+    std::this_thread::sleep_for(1500ms);  // past the acceleration ramp
+    const Wheels rpm = WireRpm(sim);
+    drive.join();
+    // Inverse kinematics, truncated; right-hand wheels negated on the wire.
+    const double k = m.wz * kHalfBase;
+    EXPECT_NEAR(rpm.lf, std::trunc((m.vx - m.vy - k) * kRpmPerMps), 1.0);
+    EXPECT_NEAR(rpm.rf, -std::trunc((m.vx + m.vy + k) * kRpmPerMps), 1.0);
+    EXPECT_NEAR(rpm.lr, std::trunc((m.vx + m.vy - k) * kRpmPerMps), 1.0);
+    EXPECT_NEAR(rpm.rr, -std::trunc((m.vx - m.vy + k) * kRpmPerMps), 1.0);
+
+    std::this_thread::sleep_for(1200ms);  // stale after 0.3 s, then ramped down to rest
+    const Wheels still = WireRpm(sim);
+    EXPECT_EQ(still.lf, 0.0);
+    EXPECT_EQ(still.rr, 0.0);
+    const Wheels r1 = Rolled(sim);
+    const axlebus_test::OdometryPose p1 = axlebus_test::EchoOdometry("/wheel/odom");
+    const Wheels s{r1.lf - r0.lf, r1.rf - r0.rf, r1.lr - r0.lr, r1.rr - r0.rr};
+    // The ground truth in the body frame (the pose was at rest at both ends).
+    const double forward = (s.lf + s.rf + s.lr + s.rr) / 4;
+    const double left = (-s.lf + s.rf + s.lr - s.rr) / 4;
+    const double turn = (-s.lf + s.rf - s.lr + s.rr) / 4 / kHalfBase;
+    const double c = std::cos(p0.theta), sn = std::sin(p0.theta);
+    const double along = (p1.x - p0.x) * c + (p1.y - p0.y) * sn;
+    const double across = -(p1.x - p0.x) * sn + (p1.y - p0.y) * c;
+    const double distance = std::hypot(forward, left);
+    if (m.wz == 0) {
+      EXPECT_GT(distance, 0.3);
+      EXPECT_NEAR(along, forward, distance * 0.01);
+      EXPECT_NEAR(across, left, distance * 0.01);
+      EXPECT_GT(m.vx > 0 ? along : across, 0.3);
+    } else {
+      EXPECT_GT(turn, 0.8);
+      EXPECT_NEAR(p1.theta - p0.theta, turn, 0.01);
+      EXPECT_NEAR(std::hypot(p1.x - p0.x, p1.y - p0.y), 0.0, 0.005);
+    }
+  }
+}
+
+TEST_F(MecBase, DisabledStaleAndNonFiniteCommands) {
+  // Motion disabled: fresh commands still give zero speeds.
+  std::thread drive([] { EXPECT_TRUE(axlebus_test::PublishTwist("/cmd_vel", "{linear: {x: 0.2}}", 1.5)); });
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_EQ(WireRpm(sim).lf, 0.0);
+  drive.join();
+
+  ASSERT_NE(axlebus_test::CallSetBool("/speed_enable", true).find("Incoming request data is true"), std::string::npos);
+  drive = std::thread([] { EXPECT_TRUE(axlebus_test::PublishTwist("/cmd_vel", "{linear: {y: 0.2}}", 3.0)); });
+  std::this_thread::sleep_for(1000ms);
+  const double moving = std::trunc(0.2 * kRpmPerMps);
+  EXPECT_NEAR(WireRpm(sim).lr, moving, 1.0);
+  // A command with a non-finite part is dropped; the previous one stays in force.
+  auto nan = RunToEnd({BinPath("ros2lite"), "topic", "pub", "/cmd_vel", "geometry_msgs/msg/Twist",
+                       "{linear: {x: 0.1, y: .nan}}", "--once"});
+  EXPECT_EQ(nan.status, 0) << nan.err;
+  EXPECT_TRUE(base->WaitForError("Received NaN in velocity command. Ignoring.", 5s));
+  EXPECT_NEAR(WireRpm(sim).lr, moving, 1.0);
+  // Switched off while commands still come: zero.
+  const std::string off = axlebus_test::CallSetBool("/speed_enable", false);
+  EXPECT_NE(off.find("Incoming request data is false"), std::string::npos) << off;
+  std::this_thread::sleep_for(1000ms);  // ramped down at 1 m/s²
+  EXPECT_EQ(WireRpm(sim).lr, 0.0);
+  drive.join();
+
+  // Switched on again, then the commands stop: zero after the timeout and the ramp.
+  axlebus_test::CallSetBool("/speed_enable", true);
+  drive = std::thread([] { EXPECT_TRUE(axlebus_test::PublishTwist("/cmd_vel", "{linear: {x: 0.2}}", 1.0)); });
+  drive.join();
+  std::this_thread::sleep_for(1000ms);
+  const Wheels still = WireRpm(sim);
+  EXPECT_EQ(still.lf, 0.0);
+  EXPECT_EQ(still.rf, 0.0);
+  EXPECT_EQ(still.lr, 0.0);
+  EXPECT_EQ(still.rr, 0.0);
+}
+
+struct Layout {
+  int ids[4];
+  const char* line;
+};
+
+class MecBaseLayout : public testing::TestWithParam<Layout> {};
+
+// The classification shows before bring-up; an interrupt then ends the base with status 0.
+TEST_P(MecBaseLayout, ClassifiesTheWheelIds) {
+  const Layout& l = GetParam();
+  SimProcess sim("kinco", "1,2,3,4");
+  const char* names[4] = {"left_front_wheel_id", "right_front_wheel_id", "left_rear_wheel_id", "right_rear_wheel_id"};
+  std::vector<std::string> extra;
+  for (int i = 0; i < 4; ++i) extra.insert(extra.end(), {"-p", std::string(names[i]) + ":=" + std::to_string(l.ids[i])});
+  auto base = StartBase(sim, extra, false);
+  ASSERT_TRUE(base->WaitForError(l.line, 10s)) << base->err();
+  if (std::string(l.line) == "error wheel combination") {
+    EXPECT_EQ(base->Wait(5s), 1) << base->err();
+    EXPECT_EQ(base->err().find("initializing driver"), std::string::npos);
+    return;
+  }
+  base->Signal(SIGINT);
+  EXPECT_EQ(base->Wait(5s), 0) << base->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ids, MecBaseLayout,
+    testing::Values(Layout{{1, 2, 3, 4}, "driver_num: 4, each_motor_num: 1"},
+                    Layout{{2, 2, 2, 2}, "driver_num: 1, each_motor_num: 4"},
+                    Layout{{1, 1, 3, 3}, "left and right are in one group"},
+                    Layout{{1, 2, 1, 2}, "front and rear are in one group"},
+                    Layout{{1, 2, 2, 1}, "diagonal are in one group"},
+                    Layout{{1, 1, 2, 3}, "error wheel combination"}));
+
+TEST(MecBaseStart, AnInterruptEndsALongBringUpWait) {
+  SimProcess sim("kinco", "1,2,3,4");
+  sim.Command("status 4 0x0040", "ok");  // switch-on disabled: never ready
+  auto base = StartBase(sim);
+  ASSERT_TRUE(base->WaitForError("waiting 5 s before the next reinitialisation", 60s)) << base->err();
+  base->Signal(SIGINT);
+  EXPECT_EQ(base->Wait(3s), 0) << base->err();  // well inside the 5 s wait
+  EXPECT_EQ(base->err().find("mec robot init success"), std::string::npos);
+}
+
+// The real waits: 195 s between ten passes, then status 1. Not run by default; run with
+//   build/bin/mec_base_tests --gtest_also_run_disabled_tests --gtest_filter='*TenPasses*'
+TEST(MecBaseStart, DISABLED_NeverReadyDrivesEndTheBaseAfterTenPasses) {
+  SimProcess sim("kinco", "1,2,3,4");
+  sim.Command("status 4 0x0040", "ok");
+  auto base = StartBase(sim);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(base->Wait(400s), 1) << base->err();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("bring-up gave up after %.1f s\n", seconds);
+  EXPECT_GT(seconds, 195.0);
+  EXPECT_NE(base->err().find("chassis is not ready, please check the drivers and motors"), std::string::npos);
+  EXPECT_NE(base->err().find("waiting 30 s before the next reinitialisation (pass 10 of 10)"), std::string::npos);
+}
+
+struct BadStart {
+  std::vector<std::string> args;
+  const char* message;
+};
+
+class MecBaseBadStart : public testing::TestWithParam<BadStart> {};
+
+TEST_P(MecBaseBadStart, ClearErrorAndStatus1) {
+  std::vector<std::string> argv{BinPath("mec_base"), "--ros-args"};
+  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  auto result = RunToEnd(argv, {{"AXLEBUS_CAN_HUB", "127.0.0.1:1"}});
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MecBaseBadStart,
+    testing::Values(BadStart{{"-p", "odom_publish_rate:=0.0"}, "odom_publish_rate is 0"},
+                    BadStart{{"-p", "odom_publish_rate:=0.0"}, "odom_publish_rate must give a report period"},
+                    BadStart{{"-p", "odom_publish_rate:=2000.0"}, "odom_publish_rate must give a report period"},
+                    BadStart{{"-p", "control_frequency:=0.0"}, "control_frequency must be above 0"},
+                    BadStart{{"-p", "wheel_radius:=0.0"}, "wheel_radius must be a positive number"},
+                    BadStart{{"-p", "axle_separation:=-0.3"}, "axle_separation must be a positive number"},
+                    BadStart{{"-p", "encoder_resolution:=0"}, "encoder_resolution must be a positive count"},
+                    BadStart{{"-p", "right_rear_wheel_id:=200"}, "right_rear_wheel_id must be a CANopen node id"},
+                    BadStart{{"-p", "max_can_frame_buffer_size:=0"}, "max_can_frame_buffer_size must be from 1"},
+                    BadStart{{"-p", "cmd_vel_timeout:=-1.0"}, "cmd_vel_timeout must be a number of seconds"},
+                    BadStart{{"-p", "twist_covariance_diagonal:=[1.0]"}, "twist_covariance_diagonal needs six values"},
+                    BadStart{{"-p", "linear.has_velocity_limits:=true", "-p", "linear.max_velocity:=-1.0"},
+                             "linear.max_velocity must not be negative"},
+                    BadStart{{"-p", "angular.has_velocity_limits:=true", "-p", "angular.min_velocity:=0.2"},
+                             "angular velocity limits"}));
+
+}  // namespace

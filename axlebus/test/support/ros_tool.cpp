@@ -1,0 +1,36 @@
+#include "support/ros_tool.h"
+
+#include <cmath>
+#include <regex>
+#include <stdexcept>
+
+#include "support/child_process.h"
+
+namespace axlebus_test {
+
+OdometryPose EchoOdometry(const std::string& topic) {
+  auto echo = RunToEnd({BinPath("ros2lite"), "topic", "echo", topic, "nav_msgs/msg/Odometry", "--once", "--timeout", "10"});
+  std::smatch m;
+  const std::string number = "([-0-9.e+]+)";
+  if (!std::regex_search(echo.out, m,
+                         std::regex("position:\n +x: " + number + "\n +y: " + number + "\n +z: [-0-9.e+]+\n +" +
+                                    "orientation:\n +x: [-0-9.e+]+\n +y: [-0-9.e+]+\n +z: " + number + "\n +w: " +
+                                    number)))
+    throw std::runtime_error("no odometry on " + topic + ": " + echo.out + echo.err);
+  return OdometryPose{std::stod(m[1]), std::stod(m[2]), 2 * std::atan2(std::stod(m[3]), std::stod(m[4]))};
+}
+
+std::string CallSetBool(const std::string& service, bool data) {
+  auto call = RunToEnd({BinPath("ros2lite"), "service", "call", service, "std_srvs/srv/SetBool",
+                        data ? "{data: true}" : "{data: false}"});
+  return call.out + call.err;
+}
+
+bool PublishTwist(const std::string& topic, const std::string& twist, double seconds) {
+  auto pub = RunToEnd({BinPath("ros2lite"), "topic", "pub", topic, "geometry_msgs/msg/Twist", twist, "-r", "20", "-t",
+                       std::to_string(static_cast<int>(seconds * 20))},
+                      {}, std::chrono::seconds(static_cast<int>(seconds) + 15));
+  return pub.status == 0;
+}
+
+}  // namespace axlebus_test

@@ -1,0 +1,42 @@
+// The simulated drives (drive_sim) as a child process of a test: its bus address, its
+// commands on standard input, and its ground truth.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace axlebus_test {
+
+struct MotorTruth {
+  double rpm = 0;
+  double counts = 0;
+  double revolutions = 0;
+};
+
+class SimProcess {
+ public:
+  // Starts `drive_sim --make MAKE --nodes NODES EXTRA...` and waits until its drives are on
+  // the bus; throws std::runtime_error when they never are.
+  SimProcess(const std::string& make, const std::string& nodes, std::vector<std::string> extra = {});
+
+  // The value for AXLEBUS_CAN_HUB that reaches this bus.
+  const std::string& hub() const { return hub_; }
+  // Environment for a program on this bus.
+  std::map<std::string, std::string> Env() const { return {{"AXLEBUS_CAN_HUB", hub_}}; }
+  // Sends one command line and returns what the simulator printed until `reply` showed (5 s).
+  std::string Command(const std::string& command, const std::string& reply);
+  // Ground truth of one motor; throws when the simulator has no such motor.
+  MotorTruth Truth(int node, int motor = 1);
+  ChildProcess& process() { return process_; }
+
+ private:
+  ChildProcess process_;
+  std::string hub_;
+};
+
+}  // namespace axlebus_test

@@ -124,7 +124,11 @@ void DriveSim::TickLoop() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const auto now = SimClock::now();
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& entry : nodes_) entry.second->Tick(now, [this](const can_frame& f) { Send(f); });
+    // Rounds of one report per node keep the reports in time order after a stall.
+    for (bool behind = true; behind;) {
+      behind = false;
+      for (auto& entry : nodes_) behind |= entry.second->Tick(now, [this](const can_frame& f) { Send(f); });
+    }
   }
 }
 

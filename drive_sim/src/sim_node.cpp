@@ -414,7 +414,7 @@ bool SimNode::TpdoFrame(int t, can_frame* frame) {
   return offset > 0;
 }
 
-void SimNode::Tick(SimClock::time_point now, const SendFn& send) {
+bool SimNode::Tick(SimClock::time_point now, const SendFn& send) {
   if (activation_pending_ && now >= activation_due_) {
     activation_pending_ = false;
     active_ = true;
@@ -426,7 +426,7 @@ void SimNode::Tick(SimClock::time_point now, const SendFn& send) {
     if (trace_) trace_(fmt::format("node {} activated", id_));
   }
   Integrate(now);
-  if (!active_ || silent_) return;
+  if (!active_ || silent_) return false;
 
   const std::uint32_t heartbeat_ms = od_.Get(0x1017, 0);
   if (heartbeat_ms > 0 && now >= next_heartbeat_) {
@@ -436,6 +436,7 @@ void SimNode::Tick(SimClock::time_point now, const SendFn& send) {
       next_heartbeat_ = now + std::chrono::milliseconds(heartbeat_ms);
   }
 
+  bool behind = false;
   for (int t = 0; t < 4; ++t) {
     const auto period = TpdoPeriod(t);
     const bool enabled = nmt_ == NmtState::kOperational && period.count() > 0 &&
@@ -454,10 +455,11 @@ void SimNode::Tick(SimClock::time_point now, const SendFn& send) {
     if (now - next_tpdo_[t] > period * 50) next_tpdo_[t] = now;  // stalled for long: start over
     // The drive samples its position at each scheduled instant, however late the frame
     // leaves: every report is exactly one period after the one before. After a stall of
-    // this process the missed reports go out at once.
+    // this process the missed reports go out one per call, so that the caller can keep
+    // the reports of all nodes in time order, as on a bus.
     Refresh(now);
     const double cpr = make_.counts_per_rev ? make_.counts_per_rev : static_cast<double>(encoder_resolution_);
-    while (next_tpdo_[t] <= now) {
+    {
       const double back = std::chrono::duration<double>(now - next_tpdo_[t]).count();
       if (make_.make == Make::kZl) {
         od_.Set(0x6064, 1, Wrap32(motors_[0].counts - motors_[0].rpm / 60.0 * cpr * back));
@@ -471,7 +473,9 @@ void SimNode::Tick(SimClock::time_point now, const SendFn& send) {
       if (TpdoFrame(t, &frame)) send(frame);
       next_tpdo_[t] += period;
     }
+    if (next_tpdo_[t] <= now) behind = true;
   }
+  return behind;
 }
 
 MotorTruth SimNode::Truth(int m, SimClock::time_point now) {

@@ -47,8 +47,10 @@ bool Executor::RunOnce(std::chrono::nanoseconds max_wait) {
     auto wake = give_up;
     std::shared_ptr<ros2_lite::Executable> chosen;
     for (auto& e : entities) {
-      if (e->running) continue;
-      if (e->group->type() == CallbackGroupType::MutuallyExclusive && e->group->busy > 0) continue;
+      if (e->running || (e->group->type() == CallbackGroupType::MutuallyExclusive && e->group->busy > 0)) {
+        if (!e->running && e->Ready(now)) context.passed_over_busy = true;
+        continue;
+      }
       if (e->Ready(now)) {
         chosen = e;
         break;
@@ -63,8 +65,12 @@ bool Executor::RunOnce(std::chrono::nanoseconds max_wait) {
       lock.lock();
       chosen->running = false;
       --chosen->group->busy;
+      // This thread goes back to look for work itself; the others need waking only when
+      // one of them passed over work this callback's group held back.
+      const bool wake_others = context.passed_over_busy;
+      context.passed_over_busy = false;
       lock.unlock();
-      context.work.notify_all();
+      if (wake_others) context.work.notify_all();
       return true;
     }
     if (now >= give_up) return false;

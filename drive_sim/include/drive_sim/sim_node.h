@@ -58,7 +58,9 @@ class SimNode {
   // A frame from the bus.
   void OnFrame(const can_frame& frame, SimClock::time_point now, const SendFn& send);
   // Moves the wheels up to `now` and sends what is due.
-  void Tick(SimClock::time_point now, const SendFn& send);
+  // Advances the clock-driven behaviour to `now` and sends at most one report per transmit
+  // PDO. True when reports are still due (the caller is catching up after a stall).
+  bool Tick(SimClock::time_point now, const SendFn& send);
 
   MotorTruth Truth(int motor, SimClock::time_point now);
   // Brings the live objects (statusword, error code, positions) up to `now`.

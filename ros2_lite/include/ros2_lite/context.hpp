@@ -39,6 +39,9 @@ struct Context {
   Arguments args;
   std::mutex mutex;                   // guards the hand-out of work
   std::condition_variable work;       // signalled on new data, shutdown, finished work
+  // A waiting executor thread passed over ready work whose callback group was busy; the
+  // thread that frees the group wakes the others. Guarded by `mutex`.
+  bool passed_over_busy = false;
   void Notify() {
     { std::lock_guard<std::mutex> lock(mutex); }
     work.notify_all();

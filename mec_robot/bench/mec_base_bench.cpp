@@ -197,9 +197,11 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30 + i % 7));
   }
   std::sort(ms.begin(), ms.end());
-  std::printf("mec_base cmd_vel -> four set-point frames: n=%zu missed=%d p50=%.2f ms p99=%.2f ms max=%.2f ms "
-              "(control period 10 ms)\n",
-              ms.size(), missed, Percentile(ms, 0.5), Percentile(ms, 0.99), ms.empty() ? 0 : ms.back());
+  const auto within = std::count_if(ms.begin(), ms.end(), [](double v) { return v <= 12.0; });
+  std::printf("mec_base cmd_vel -> four set-point frames: n=%zu missed=%d p50=%.2f ms p99=%.2f ms max=%.2f ms, "
+              "%.1f %% within 12 ms (control period 10 ms)\n",
+              ms.size(), missed, Percentile(ms, 0.5), Percentile(ms, 0.99), ms.empty() ? 0 : ms.back(),
+              ms.empty() ? 0.0 : 100.0 * within / ms.size());
 
   // CPU and memory over 10 s of control and odometry at 100 Hz with a fresh command stream.
   const double cpu0 = axlebus_test::CpuSeconds(base.pid());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -183,7 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Layout{{1, 1, 3, 3}, "left and right are in one group"},
                     Layout{{1, 2, 1, 2}, "front and rear are in one group"},
                     Layout{{1, 2, 2, 1}, "diagonal are in one group"},
-                    Layout{{1, 1, 2, 3}, "error wheel combination"}));
+                    Layout{{1, 1, 2, 3}, "error wheel combination"}),
+    [](const testing::TestParamInfo<Layout>& info) {
+      const int* ids = info.param.ids;
+      return "Ids" + std::to_string(ids[0]) + std::to_string(ids[1]) + std::to_string(ids[2]) + std::to_string(ids[3]);
+    });
 
 TEST(MecBaseStart, AnInterruptEndsALongBringUpWait) {
   SimProcess sim("kinco", "1,2,3,4");
@@ -241,6 +246,13 @@ INSTANTIATE_TEST_SUITE_P(
                     BadStart{{"-p", "linear.has_velocity_limits:=true", "-p", "linear.max_velocity:=-1.0"},
                              "linear.max_velocity must not be negative"},
                     BadStart{{"-p", "angular.has_velocity_limits:=true", "-p", "angular.min_velocity:=0.2"},
-                             "angular velocity limits"}));
+                             "angular velocity limits"}),
+    [](const testing::TestParamInfo<BadStart>& info) {
+      // The last parameter given, as letters and digits, numbered for uniqueness.
+      std::string name;
+      for (char c : info.param.args.back())
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+      return std::to_string(info.index) + "_" + name;
+    });
 
 }  // namespace

@@ -1,0 +1,71 @@
+// What the three drive monitors share: the node "monitor", its own driver object narrowed
+// to heartbeat and fault-report frames, a 1 s timer that drains the receive queue, and the
+// publisher of newly seen driver errors.
+#pragma once
+
+#include <linux/can.h>
+
+#include <corvane_protocol/msg/exception_handle.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include "axlebus/driver_common.h"
+#include "rclcpp/rclcpp.hpp"
+
+// A start-up parameter the monitor cannot work with.
+struct BadParameter : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class MonitorNode : public rclcpp::Node {
+ public:
+  // Drains the receive queue and hands every frame to HandleFrame.
+  void Callback();
+
+ protected:
+  MonitorNode() : rclcpp::Node("monitor") {}
+
+  // Keeps only the frames the two filters pass, drops what was queued before, starts the
+  // 1 s timer, and creates the publisher on "err_pub_topic".
+  void StartWatching(std::shared_ptr<DriverCommon> driver, can_filter heartbeats, can_filter reports);
+  // One received frame; `data` holds `len` bytes, the rest of the 8 are zero.
+  virtual void HandleFrame(unsigned int id, const unsigned char* data, unsigned char len) = 0;
+  // Publishes an ExceptionHandle with `number` as its error_code, every other field default.
+  void PublishError(std::int32_t number);
+
+  // A ROS integer parameter used as a 32-bit unsigned value.
+  std::uint32_t DeclareUnsigned32(const std::string& name, std::int64_t default_value);
+
+  static std::uint16_t Little16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+  std::shared_ptr<DriverCommon> watched_driver_;
+  rclcpp::TimerBase::SharedPtr timer_;
+  rclcpp::Publisher<corvane_protocol::msg::ExceptionHandle>::SharedPtr err_publisher;
+};
+
+// The program around a monitor: ROS 2 up, the node, its services, spin until shutdown.
+// Returns the exit status: 0 after a shutdown, 1 when the start failed.
+template <typename Monitor>
+int RunMonitor(int argc, char** argv, const char* program) {
+  try {
+    rclcpp::init(argc, argv);
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "%s: %s\n", program, e.what());
+    return 1;
+  }
+  std::shared_ptr<Monitor> monitor;
+  try {
+    monitor = std::make_shared<Monitor>();
+  } catch (const BadParameter& e) {
+    RCLCPP_FATAL(rclcpp::get_logger("monitor"), "%s", e.what());
+    rclcpp::shutdown();
+    return 1;
+  }
+  monitor->CreateServices();
+  rclcpp::spin(monitor);
+  rclcpp::shutdown();
+  return 0;
+}

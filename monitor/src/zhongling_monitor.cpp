@@ -1,0 +1,90 @@
+#include "zhongling_monitor.hpp"
+
+#include "monitor/builtin_codes.hpp"
+
+namespace {
+
+constexpr std::uint16_t kFaultBit = 0x0080;
+constexpr std::uint16_t kStopBit = 0x4000;
+
+}  // namespace
+
+ZhonglingMonitor::ZhonglingMonitor() {
+  can_dev_name = declare_parameter("device", "can0");
+  driver_type = declare_parameter("driver_type", "zhongling");
+  RCLCPP_INFO(get_logger(), "can_dev_name is %s, and driver_type is %s", can_dev_name.c_str(), driver_type.c_str());
+  driver = std::make_shared<ZlDriver>(can_dev_name.c_str());
+  StartWatching(driver, can_filter{0x481, 0x7FF}, can_filter{0x701, 0x7FF});
+}
+
+void ZhonglingMonitor::CreateServices() {
+  using corvane_protocol::srv::RobotBase;
+  parking_service_ = create_service<RobotBase>(
+      "robot_base", [this](const std::shared_ptr<RobotBase::Request> request,
+                           std::shared_ptr<RobotBase::Response> response) { HandleParkingModule(request, response); });
+}
+
+void ZhonglingMonitor::HandleFrame(unsigned int id, const unsigned char* data, unsigned char) {
+  if (id == 0x701) {
+    const std::uint8_t state = data[0];
+    if (state == last_heartbeat) return;
+    switch (state) {
+      case 0x00: RCLCPP_INFO(get_logger(), "Heartbeat status: boot-up"); break;
+      case 0x04: RCLCPP_INFO(get_logger(), "Heartbeat status: stop"); break;
+      case 0x05: RCLCPP_INFO(get_logger(), "Heartbeat status: operate"); break;
+      case 0x7F: RCLCPP_INFO(get_logger(), "Heartbeat status: pre-operate"); break;
+      default: RCLCPP_ERROR(get_logger(), "ErrorCode: %d, Heartbeat status: unknown", kUnknownErrorNumber); break;
+    }
+    last_heartbeat = state;
+  } else if (id == 0x481) {
+    const std::uint32_t factory = static_cast<std::uint32_t>(data[0] | (data[1] << 8) | (data[2] << 16)) |
+                                  (static_cast<std::uint32_t>(data[3]) << 24);
+    if (factory != 0) RCLCPP_FATAL(get_logger(), "zhongling factory error code: 0x%08X", factory);
+    CheckStatusCode(1, Little16(data + 4));
+    CheckStatusCode(2, Little16(data + 6));
+    CheckErrorCode(1, Little16(data));
+    CheckErrorCode(2, Little16(data + 2));
+  }
+}
+
+void ZhonglingMonitor::CheckStatusCode(int motor, std::uint16_t status) {
+  RCLCPP_DEBUG(get_logger(), "motor_num: %d, and status code is 0x%04X", motor, status);
+  const std::uint16_t fault = status & kFaultBit;
+  const std::uint16_t stop = status & kStopBit;
+  const int m = motor - 1;
+  if (fault != last_fault_bit[m] || stop != last_stop_bit[m]) {
+    last_motor_error[m] = 0;  // a fault still present is reported again
+    RCLCPP_INFO(get_logger(), "driver is %s and motor %d is %s", fault ? "Error" : "OK", motor, stop ? "STOP" : "Running");
+  }
+  last_fault_bit[m] = fault;
+  last_stop_bit[m] = stop;
+}
+
+void ZhonglingMonitor::CheckErrorCode(int motor, std::uint16_t code) {
+  if (code == 0) return;
+  RCLCPP_FATAL(get_logger(), "motor_num: %d, and factory error code is 0x%04X", motor, code);
+  const int m = motor - 1;
+  if (code == last_motor_error[m]) return;
+  last_motor_error[m] = code;
+  const ZlFault fault = ZlFactoryError(code);
+  if (fault.number == kUnknownErrorNumber)
+    RCLCPP_FATAL(get_logger(), "%s", fault.format);
+  else if (fault.per_motor)
+    RCLCPP_FATAL(get_logger(), fault.format, fault.number, motor);
+  else
+    RCLCPP_FATAL(get_logger(), fault.format, fault.number);
+  PublishError(fault.number);
+}
+
+void ZhonglingMonitor::HandleParkingModule(const std::shared_ptr<corvane_protocol::srv::RobotBase::Request> request,
+                                           std::shared_ptr<corvane_protocol::srv::RobotBase::Response> response) {
+  // Expedited download of two bytes to 0x2026:04 of node 1; no answer is awaited.
+  const unsigned char frame[8] = {0x2B, 0x26, 0x20, 0x04, static_cast<unsigned char>(request->parking ? 1 : 0), 0, 0, 0};
+  if (driver->WriteData(0x601, frame, sizeof(frame))) {
+    RCLCPP_INFO(get_logger(), "Parking Module switch");
+    response->success = true;
+  } else {
+    RCLCPP_INFO(get_logger(), "Fail to write can : Parking Module");
+    response->success = false;
+  }
+}

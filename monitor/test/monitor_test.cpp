@@ -1,1 +1,311 @@
+// The three monitors end to end: simulated drives brought up by the base node that drives
+// them, the monitor beside it, faults injected at the simulator, and ExceptionHandle
+// messages heard through the ROS 2 layer's tool. Every process is bounded in time and
+// killed by process id.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <thread>
+
+#include "support/bus_peer.h"
+#include "support/child_process.h"
+#include "support/sim_process.h"
+
+using namespace std::chrono_literals;
+using axlebus_test::BinPath;
+using axlebus_test::ChildProcess;
+using axlebus_test::RunToEnd;
+using axlebus_test::SimProcess;
+
+namespace {
+
+std::size_t Count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Polls `done` every 50 ms for up to `timeout`.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// Listens to /exception_handle for the whole test.
+class Listener {
+ public:
+  Listener()
+      : echo_({BinPath("ros2lite"), "topic", "echo", "/exception_handle", "corvane_protocol/msg/ExceptionHandle"}) {
+    std::this_thread::sleep_for(1s);  // matched before the first fault
+  }
+  std::size_t Heard(long number) { return Count(echo_.out(), "error_code: " + std::to_string(number) + "\n"); }
+  bool WaitHeard(long number, std::size_t times) {
+    return WaitFor([&] { return Heard(number) >= times; }, 8s);
+  }
+  std::string out() { return echo_.out(); }
+
+ private:
+  ChildProcess echo_;
+};
+
+std::unique_ptr<ChildProcess> Start(const std::string& program, SimProcess* sim, std::vector<std::string> args = {}) {
+  std::vector<std::string> argv{BinPath(program), "--ros-args"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return std::make_unique<ChildProcess>(argv, sim ? sim->Env() : std::map<std::string, std::string>{});
+}
+
+// The value of one object at the simulator.
+long Object(SimProcess& sim, int node, const std::string& index) {
+  const std::string answer = sim.Command("get " + std::to_string(node) + " " + index + " 0", "value node=");
+  std::smatch m;
+  if (!std::regex_search(answer, m, std::regex(" = (-?[0-9]+) "))) return -1;
+  return std::stol(m[1]);
+}
+
+std::string Call(const std::string& service, const std::string& type, const std::string& request) {
+  auto call = RunToEnd({BinPath("ros2lite"), "service", "call", service, type, request});
+  return call.out + call.err;
+}
+
+TEST(KincoMonitor, FaultsStatusHeartbeatsAndTheEmergencyRule) {
+  SimProcess sim("kinco", "1,2,3,4");
+  auto base = Start("mec_base", &sim, {"--params-file", std::string(MEC_CONFIG_DIR) + "/mecanum.yaml"});
+  ASSERT_TRUE(base->WaitForError("InitMotor() complete..", 90s)) << base->err();
+  Listener listener;
+  auto monitor =
+      Start("driver_monitor", &sim, {"-p", "driver_conf_path:=" + std::string(MONITOR_CONFIG_DIR) + "/kinco_codes.yaml"});
+  ASSERT_TRUE(monitor->WaitForError("node_id: 1, status: operation enabled, remote, code: 0x0237", 10s))
+      << monitor->err();
+  ASSERT_TRUE(monitor->WaitForError("Node: 4 Heartbeat status: operational", 5s)) << monitor->err();
+
+  // A new error is published once, however many reports repeat it.
+  sim.Command("error 2 0x2310", "ok");
+  const std::string fault = "node_id: 2, driver error: 0x2310, msg: over current, ErrorCode: 100200006";
+  ASSERT_TRUE(monitor->WaitForError(fault, 8s)) << monitor->err();
+  EXPECT_TRUE(listener.WaitHeard(100200006, 1)) << listener.out();
+  EXPECT_TRUE(WaitFor([&] { return Count(monitor->err(), "hls driver error code: 0x00002310") >= 3; }, 8s));
+  EXPECT_EQ(Count(monitor->err(), fault), 1u);
+  EXPECT_EQ(listener.Heard(100200006), 1u);
+
+  // After a report without the error, the same error is new again.
+  sim.Command("clear 2", "ok");
+  EXPECT_TRUE(WaitFor([&] { return Count(monitor->err(), "node_id: 2, status: operation enabled, remote") >= 2; }, 8s))
+      << monitor->err();
+  sim.Command("error 2 0x2310", "ok");
+  EXPECT_TRUE(WaitFor([&] { return Count(monitor->err(), fault) == 2; }, 8s)) << monitor->err();
+  EXPECT_TRUE(listener.WaitHeard(100200006, 2)) << listener.out();
+
+  // A code the table lacks.
+  sim.Command("error 3 0x1234", "ok");
+  EXPECT_TRUE(monitor->WaitForError("node_id: 3, driver error: 0x1234, msg: unknown, ErrorCode: 100200002", 8s));
+  EXPECT_TRUE(listener.WaitHeard(100200002, 1)) << listener.out();
+
+  // Changes are logged once each: node 1's status and heartbeat never changed.
+  EXPECT_EQ(Count(monitor->err(), "node_id: 1, status:"), 1u);
+  EXPECT_EQ(Count(monitor->err(), "Node: 1 Heartbeat status code: 5"), 1u);
+
+  // Emergency stop: entered once while inputs match, left after resetting every node,
+  // entered again by the next matching input.
+  sim.Command("input 1 0x10", "ok");
+  sim.Command("input 4 0x10", "ok");
+  ASSERT_TRUE(monitor->WaitForError("Driver enter emergency stop", 8s)) << monitor->err();
+  EXPECT_TRUE(monitor->WaitForError("node_id: 4, input_io_code: 0x0010", 8s));
+  std::this_thread::sleep_for(4500ms);  // two more rounds of reports
+  EXPECT_EQ(Count(monitor->err(), "Driver enter emergency stop"), 1u);
+  sim.Command("input 1 0", "ok");
+  sim.Command("input 4 0", "ok");
+  EXPECT_TRUE(monitor->WaitForError("Driver exit emergency stop", 8s)) << monitor->err();
+  EXPECT_EQ(Count(monitor->err(), "Reset emergency status failed"), 0u);
+  sim.Command("input 3 0x10", "ok");
+  EXPECT_TRUE(WaitFor([&] { return Count(monitor->err(), "Driver enter emergency stop") == 2; }, 8s));
+
+  // A heartbeat state change.
+  sim.Command("preop 1 1", "ok");
+  EXPECT_TRUE(monitor->WaitForError("Node: 1 Heartbeat status code: 127", 8s)) << monitor->err();
+  EXPECT_TRUE(monitor->WaitForError("Node: 1 Heartbeat status: pre-operational", 2s));
+
+  auto parking = Call("/robot_base", "corvane_protocol/srv/RobotBase", "{parking: true}");
+  EXPECT_NE(parking.find("success: true"), std::string::npos) << parking;
+  EXPECT_TRUE(monitor->WaitForError("Parking Module switch", 2s));
+  monitor->Signal(SIGINT);
+  EXPECT_EQ(monitor->Wait(5s), 0);
+}
+
+// Frames written by hand on a bus of its own: the cases the simulated drives do not make.
+TEST(KincoMonitor, ForeignNodesUnknownCodesAndNoCodeTable) {
+  axlebus_test::TestBus bus;  // this process's programs join it
+  axlebus_test::BusPeer peer;
+  auto monitor = Start("driver_monitor", nullptr, {"-p", "left_rear_wheel_id:=1"});  // two wheels on node 1
+  ASSERT_TRUE(monitor->WaitForError("node_id is 4", 5s)) << monitor->err();
+  EXPECT_EQ(Count(monitor->err(), "node_id is "), 3u);
+  EXPECT_NE(monitor->err().find("driver_conf_path is empty"), std::string::npos);
+  std::this_thread::sleep_for(300ms);
+
+  peer.Send(0x709, {0x05});                          // not a watched node
+  peer.Send(0x701, {0x05});                          // no table: unknown state
+  peer.Send(0x701, {0x05});                          // no change
+  peer.Send(0x481, {0x00, 0x00, 0xFF, 0x00, 0, 0});  // 0x00FF first: not a change
+  peer.Send(0x482, {0x00, 0x00, 0x37, 0x00, 0, 0});  // not a watched node
+  ASSERT_TRUE(monitor->WaitForError("Status err node id:2", 4s)) << monitor->err();
+  peer.Send(0x481, {0x34, 0x12, 0x37, 0x00, 0, 0});
+  ASSERT_TRUE(monitor->WaitForError("ErrorCode: 100200002", 4s)) << monitor->err();
+  std::this_thread::sleep_for(1200ms);
+  const std::string log = monitor->err();
+  EXPECT_NE(log.find("Heartbeat err node id:9"), std::string::npos) << log;
+  EXPECT_EQ(Count(log, "ErrorCode: 100200002, Node: 1 Heartbeat status: unknown"), 1u) << log;
+  EXPECT_EQ(Count(log, "node_id: 1, status:"), 1u) << log;
+  EXPECT_NE(log.find("node_id: 1, status: unknown, code: 0x0037"), std::string::npos) << log;
+  EXPECT_NE(log.find("node_id: 1, driver error: 0x1234, msg: unknown, ErrorCode: 100200002"), std::string::npos);
+  monitor->Signal(SIGINT);
+  EXPECT_EQ(monitor->Wait(5s), 0);
+}
+
+TEST(KincoMonitor, ACodeTableWithBadEntriesKeepsTheGoodOnes) {
+  const std::string path = testing::TempDir() + "monitor_codes_" + std::to_string(getpid()) + ".yaml";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::fputs("err_code:\n  - {code: \"0x2310\", err_code: \"100200006\", msg: \"over current\"}\n"
+               "  - {code: \"0x3210\", err_code: \"ten\", msg: \"bad number\"}\n",
+               f);
+    std::fclose(f);
+  }
+  axlebus_test::TestBus bus;
+  for (const std::string& file : {path, std::string("/nonexistent/codes.yaml")}) {
+    auto monitor = Start("driver_monitor", nullptr, {"-p", "driver_conf_path:=" + file});
+    ASSERT_TRUE(monitor->WaitForError("node_id is 4", 5s)) << monitor->err();
+    std::this_thread::sleep_for(500ms);
+    monitor->Signal(SIGINT);
+    EXPECT_EQ(monitor->Wait(5s), 0) << monitor->err();
+    const std::string log = monitor->err();
+    if (file == path) {
+      EXPECT_NE(log.find(path + ": err_code entry 2 (line 3): err_code \"ten\" is not a decimal number; skipped"),
+                std::string::npos)
+          << log;
+      EXPECT_NE(log.find("Code: 0x2310, err_code: 100200006, msg: over current"), std::string::npos) << log;
+    } else {
+      EXPECT_NE(log.find("Failed to load YAML file: /nonexistent/codes.yaml"), std::string::npos) << log;
+      EXPECT_NE(log.find("/nonexistent/codes.yaml: cannot open the file"), std::string::npos) << log;
+    }
+  }
+  std::remove(path.c_str());
+}
+
+TEST(HlsMonitor, CurrentsGainsServicesAndFaults) {
+  SimProcess sim("hls", "0,1");
+  auto base = Start("diff_base", &sim, {"--params-file", std::string(DIFF_CONFIG_DIR) + "/helishi.yaml"});
+  ASSERT_TRUE(base->WaitForError("Read initial value for encoder_value_zero", 90s)) << base->err();
+  Listener listener;
+  auto monitor = Start("monitor_hls", &sim);
+  // The operational heartbeat writes the run currents and the gains to both axes.
+  ASSERT_TRUE(monitor->WaitForError("Heartbeat status: operate", 8s)) << monitor->err();
+  EXPECT_TRUE(WaitFor([&] { return Object(sim, 0, "0x3302") == 0 && Object(sim, 0, "0x3300") == 500; }, 5s));
+  EXPECT_EQ(Object(sim, 0, "0x2002"), 15000);
+  EXPECT_EQ(Object(sim, 0, "0x242A"), 20000);
+  EXPECT_EQ(Object(sim, 0, "0x3002"), 15000);
+  EXPECT_EQ(Object(sim, 0, "0x2301"), 3);
+  EXPECT_TRUE(monitor->WaitForError("node_id: 0, status: enable, code: 0x0037", 8s)) << monitor->err();
+
+  // Parking currents, then new gains, read back.
+  EXPECT_NE(Call("/robot_base", "corvane_protocol/srv/RobotBase", "{parking: true}").find("success: true"),
+            std::string::npos);
+  EXPECT_EQ(Object(sim, 0, "0x2002"), 1500);
+  EXPECT_EQ(Object(sim, 0, "0x342A"), 2000);
+  const std::string set = Call("/robot_base_param_set", "corvane_protocol/srv/RobotBaseParamSet", "{kp: 800, ki: 5, kd: 1}");
+  EXPECT_NE(set.find("success: true"), std::string::npos) << set;
+  EXPECT_EQ(Object(sim, 0, "0x2300"), 800);
+  EXPECT_EQ(Object(sim, 0, "0x3302"), 1);
+  const std::string get = Call("/robot_base_param_get", "corvane_protocol/srv/RobotBaseParamGet", "{}");
+  EXPECT_TRUE(std::regex_search(get, std::regex("kp: 800\\s+ki: 5\\s+kd: 1\\s+success: true"))) << get;
+
+  // A gain read that fails says so.
+  sim.Command("drop-sdo 0 all", "ok");
+  const std::string failed = Call("/robot_base_param_get", "corvane_protocol/srv/RobotBaseParamGet", "{}");
+  EXPECT_NE(failed.find("success: false"), std::string::npos) << failed;
+  EXPECT_TRUE(monitor->WaitForError("robot_base_param_get: reading the gains failed", 2s));
+  sim.Command("drop-sdo 0 off", "ok");
+
+  // A fault: published once, and again after it cleared.
+  sim.Command("error 1 6", "ok");
+  const std::string fault = "node_id: 1, driver error: 0x0006, msg: overload, ErrorCode: 100200001";
+  ASSERT_TRUE(monitor->WaitForError(fault, 8s)) << monitor->err();
+  EXPECT_TRUE(listener.WaitHeard(100200001, 1)) << listener.out();
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(listener.Heard(100200001), 1u);
+  EXPECT_EQ(Count(monitor->err(), fault), 1u);
+  sim.Command("clear 1", "ok");
+  std::this_thread::sleep_for(2500ms);
+  sim.Command("error 1 6", "ok");
+  EXPECT_TRUE(listener.WaitHeard(100200001, 2)) << listener.out();
+
+  // Leaving and re-entering operation writes the run currents again (parking had them at 1500).
+  sim.Command("preop 0 1", "ok");
+  EXPECT_TRUE(monitor->WaitForError("Heartbeat status: pre-operate", 8s)) << monitor->err();
+  EXPECT_TRUE(WaitFor([&] { return Object(sim, 0, "0x2002") == 15000; }, 8s));
+  EXPECT_EQ(Object(sim, 0, "0x2300"), 800);  // the gains set through the service
+  monitor->Signal(SIGINT);
+  EXPECT_EQ(monitor->Wait(5s), 0);
+}
+
+TEST(ZlMonitor, FactoryErrorsPerFaultEpisodeAndTheParkingFrame) {
+  SimProcess sim("zl", "1");
+  auto base = Start("diff_base", &sim, {"--params-file", std::string(DIFF_CONFIG_DIR) + "/zhongling.yaml"});
+  ASSERT_TRUE(base->WaitForError("Read initial value for encoder_value_zero", 90s)) << base->err();
+  Listener listener;
+  auto monitor = Start("monitor_zhongling", &sim);
+  ASSERT_TRUE(monitor->WaitForError("Heartbeat status: operate", 8s)) << monitor->err();
+
+  // Over temperature on motor 1: the fault bit changes with it, so it is new; published once.
+  sim.Command("error 1 0x0400 1", "ok");
+  ASSERT_TRUE(monitor->WaitForError("ErrorCode: 100200012, motor 1 is over temperature", 8s)) << monitor->err();
+  EXPECT_TRUE(monitor->WaitForError("zhongling factory error code: 0x00000400", 2s));
+  EXPECT_TRUE(listener.WaitHeard(100200012, 1)) << listener.out();
+  EXPECT_TRUE(WaitFor([&] { return Count(monitor->err(), "motor_num: 1, and factory error code is 0x0400") >= 3; }, 8s));
+  EXPECT_EQ(Count(monitor->err(), "motor 1 is over temperature"), 1u);
+  EXPECT_EQ(listener.Heard(100200012), 1u);
+
+  // A change of the stop bit makes the standing fault new again.
+  sim.Command("status 1 0x0080 1", "ok");  // fault bit set, stop bit clear
+  EXPECT_TRUE(monitor->WaitForError("driver is Error and motor 1 is Running", 8s)) << monitor->err();
+  EXPECT_TRUE(listener.WaitHeard(100200012, 2)) << listener.out();
+  // With the bits held, the fault going away and coming back is the same episode.
+  sim.Command("clear 1", "ok");
+  std::this_thread::sleep_for(2500ms);
+  sim.Command("error 1 0x0400 1", "ok");
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(listener.Heard(100200012), 2u) << listener.out();
+
+  // Two bits at once are no known code.
+  sim.Command("error 1 0x0003 2", "ok");
+  EXPECT_TRUE(monitor->WaitForError("Unknown error", 8s)) << monitor->err();
+  EXPECT_TRUE(listener.WaitHeard(100200002, 1)) << listener.out();
+
+  // Parking: one SDO frame to 0x2026:04 of node 1.
+  setenv("AXLEBUS_CAN_HUB", sim.hub().c_str(), 1);
+  axlebus_test::BusPeer peer("sniffer");
+  std::this_thread::sleep_for(200ms);
+  const std::string answer = Call("/robot_base", "corvane_protocol/srv/RobotBase", "{parking: true}");
+  EXPECT_NE(answer.find("success: true"), std::string::npos) << answer;
+  bool seen = false;
+  for (auto frame = peer.Expect(0x601, 3s); frame && !seen; frame = peer.Expect(0x601, 500ms))
+    seen = axlebus_test::Hex(*frame) == "601 [8] 2B 26 20 04 01 00 00 00";
+  EXPECT_TRUE(seen);
+  unsetenv("AXLEBUS_CAN_HUB");
+  monitor->Signal(SIGINT);
+  EXPECT_EQ(monitor->Wait(5s), 0);
+}
+
+TEST(Monitors, NegativeCurrentIsRefused) {
+  auto result = RunToEnd({BinPath("monitor_hls"), "--ros-args", "-p", "park_current:=-5"},
+                         {{"AXLEBUS_CAN_HUB", "127.0.0.1:1"}});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("park_current must be from 0 to 4294967295, not -5"), std::string::npos) << result.err;
+}
+
+}  // namespace

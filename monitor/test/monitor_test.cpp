@@ -95,9 +95,10 @@ TEST(KincoMonitor, FaultsStatusHeartbeatsAndTheEmergencyRule) {
   EXPECT_EQ(listener.Heard(100200006), 1u);
 
   // After a report without the error, the same error is new again.
+  const std::string running = "node_id: 2, status: operation enabled, remote";
+  const std::size_t before = Count(monitor->err(), running);
   sim.Command("clear 2", "ok");
-  EXPECT_TRUE(WaitFor([&] { return Count(monitor->err(), "node_id: 2, status: operation enabled, remote") >= 2; }, 8s))
-      << monitor->err();
+  EXPECT_TRUE(WaitFor([&] { return Count(monitor->err(), running) > before; }, 8s)) << monitor->err();
   sim.Command("error 2 0x2310", "ok");
   EXPECT_TRUE(WaitFor([&] { return Count(monitor->err(), fault) == 2; }, 8s)) << monitor->err();
   EXPECT_TRUE(listener.WaitHeard(100200006, 2)) << listener.out();
@@ -108,23 +109,29 @@ TEST(KincoMonitor, FaultsStatusHeartbeatsAndTheEmergencyRule) {
   EXPECT_TRUE(listener.WaitHeard(100200002, 1)) << listener.out();
 
   // Changes are logged once each: node 1's status and heartbeat never changed.
-  EXPECT_EQ(Count(monitor->err(), "node_id: 1, status:"), 1u);
+  EXPECT_EQ(Count(monitor->err(), "node_id: 1, status:"), 1u) << monitor->err();
   EXPECT_EQ(Count(monitor->err(), "Node: 1 Heartbeat status code: 5"), 1u);
 
-  // Emergency stop: entered once while inputs match, left after resetting every node,
-  // entered again by the next matching input.
-  sim.Command("input 1 0x10", "ok");
-  sim.Command("input 4 0x10", "ok");
-  ASSERT_TRUE(monitor->WaitForError("Driver enter emergency stop", 8s)) << monitor->err();
-  EXPECT_TRUE(monitor->WaitForError("node_id: 4, input_io_code: 0x0010", 8s));
-  std::this_thread::sleep_for(4500ms);  // two more rounds of reports
-  EXPECT_EQ(Count(monitor->err(), "Driver enter emergency stop"), 1u);
-  sim.Command("input 1 0", "ok");
-  sim.Command("input 4 0", "ok");
-  EXPECT_TRUE(monitor->WaitForError("Driver exit emergency stop", 8s)) << monitor->err();
+  // Emergency stop, with the stop input wired to every drive: entered once while the inputs
+  // match, left after resetting every node when they clear, entered again when they return.
+  const auto all_inputs = [&](const char* value) {
+    for (int node = 1; node <= 4; ++node) sim.Command("input " + std::to_string(node) + " " + value, "ok");
+    std::this_thread::sleep_for(3500ms);  // every drive has reported it
+  };
+  const auto last = [&](const std::string& line) { return monitor->err().rfind(line); };
+  const std::string enter = "Driver enter emergency stop", leave = "Driver exit emergency stop";
+  all_inputs("0x10");
+  ASSERT_NE(last(enter), std::string::npos) << monitor->err();
+  const std::size_t entered = Count(monitor->err(), enter), left = Count(monitor->err(), leave);
+  std::this_thread::sleep_for(4500ms);  // two more rounds of reports change nothing
+  EXPECT_EQ(Count(monitor->err(), enter), entered);
+  EXPECT_EQ(Count(monitor->err(), leave), left);
+  EXPECT_TRUE(left == 0 || last(enter) > last(leave));
+  all_inputs("0");
+  EXPECT_TRUE(last(leave) != std::string::npos && last(leave) > last(enter)) << monitor->err();
   EXPECT_EQ(Count(monitor->err(), "Reset emergency status failed"), 0u);
-  sim.Command("input 3 0x10", "ok");
-  EXPECT_TRUE(WaitFor([&] { return Count(monitor->err(), "Driver enter emergency stop") == 2; }, 8s));
+  all_inputs("0x10");
+  EXPECT_GT(last(enter), last(leave)) << monitor->err();
 
   // A heartbeat state change.
   sim.Command("preop 1 1", "ok");
@@ -136,6 +143,7 @@ TEST(KincoMonitor, FaultsStatusHeartbeatsAndTheEmergencyRule) {
   EXPECT_TRUE(monitor->WaitForError("Parking Module switch", 2s));
   monitor->Signal(SIGINT);
   EXPECT_EQ(monitor->Wait(5s), 0);
+  if (HasFailure()) std::fprintf(stderr, "--- driver_monitor\n%s--- sim\n%s\n", monitor->err().c_str(), sim.process().out().c_str());
 }
 
 // Frames written by hand on a bus of its own: the cases the simulated drives do not make.

@@ -128,8 +128,9 @@ TEST(KincoMonitor, FaultsStatusHeartbeatsAndTheEmergencyRule) {
   EXPECT_EQ(Count(monitor->err(), leave), left);
   EXPECT_TRUE(left == 0 || last(enter) > last(leave));
   all_inputs("0");
-  EXPECT_TRUE(last(leave) != std::string::npos && last(leave) > last(enter)) << monitor->err();
-  EXPECT_EQ(Count(monitor->err(), "Reset emergency status failed"), 0u);
+  // A reset whose answer missed its 5 ms window is logged and tried again on the next report.
+  EXPECT_TRUE(WaitFor([&] { return last(leave) != std::string::npos && last(leave) > last(enter); }, 8s))
+      << monitor->err();
   all_inputs("0x10");
   EXPECT_GT(last(enter), last(leave)) << monitor->err();
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "axlebus/kinco_driver.h"
+#include "mec_robot/wheel_layout.hpp"
 
 namespace {
 
@@ -124,7 +125,7 @@ void MecRobot::InitParameters() {
   if (driver_type_ != "kinco")
     RCLCPP_WARN(log, "driver_type is \"%s\", but this base always drives Kinco drives", driver_type_.c_str());
   const std::uint16_t* w = wheel_ids_;
-  if (w[0] == w[1] || w[0] == w[2] || w[0] == w[3] || w[1] == w[2] || w[1] == w[3] || w[2] == w[3])
+  if (ClassifyWheels(w[0], w[1], w[2], w[3]).each_motor_num != 1)
     RCLCPP_WARN(log,
                 "a Kinco drive runs one motor: with wheel ids %d, %d, %d, %d the base can neither move nor read its "
                 "encoders; give the four wheels four different node ids (for example 1, 2, 3, 4)",

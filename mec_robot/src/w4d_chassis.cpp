@@ -39,7 +39,7 @@ W4DChassis::W4DChassis(std::shared_ptr<DriverCommon> driver, std::uint16_t lf_id
 }
 
 void W4DChassis::InitParameters() {
-  const auto logger = rclcpp::get_logger(logger_name_);
+  const auto& logger = logger_;
   for (int i = 0; i < 4; ++i) RCLCPP_INFO(logger, "wheel_ids[%d]: %d", i, wheel_ids_[i]);
   const WheelLayout layout = ClassifyWheels(wheel_ids_[0], wheel_ids_[1], wheel_ids_[2], wheel_ids_[3]);
   if (!layout.valid) {
@@ -57,7 +57,7 @@ void W4DChassis::InitParameters() {
 }
 
 bool W4DChassis::InitMotor() {
-  const auto logger = rclcpp::get_logger(logger_name_);
+  const auto& logger = logger_;
   const auto period = static_cast<unsigned short>(report_period_);
   RCLCPP_INFO(logger, "initializing driver...");
   for (int i = 0; i < 4; i += layout_.each_motor_num) driver_->Init(static_cast<unsigned char>(wheel_ids_[i]), period);
@@ -100,7 +100,7 @@ bool W4DChassis::InitMotor() {
 }
 
 bool W4DChassis::Reinitialize() {
-  const auto logger = rclcpp::get_logger(logger_name_);
+  const auto& logger = logger_;
   const auto period = static_cast<unsigned short>(report_period_);
   for (const auto id : wheel_ids_) {
     driver_->ResetNode(static_cast<unsigned char>(id));
@@ -131,7 +131,7 @@ bool W4DChassis::Reinitialize() {
 }
 
 bool W4DChassis::checkAllMotorReady() {
-  const auto logger = rclcpp::get_logger(logger_name_);
+  const auto& logger = logger_;
   std::uint8_t flags = 0;
   for (int i = 0; i < 4; ++i) {
     const auto node = static_cast<unsigned char>(wheel_ids_[i]);
@@ -182,7 +182,7 @@ bool W4DChassis::retry_set_speed(double rpm_lf, double rpm_rf, double rpm_lr, do
   const int lf = TruncateRpm(rpm_lf), rf = TruncateRpm(-rpm_rf), lr = TruncateRpm(rpm_lr), rr = TruncateRpm(-rpm_rr);
   for (int attempt = 1; attempt <= 10; ++attempt) {
     if (SetSpeedOnce(lf, rf, lr, rr)) return true;
-    RCLCPP_ERROR(rclcpp::get_logger(logger_name_), "failed to setspeed %d time(s)", attempt);
+    RCLCPP_ERROR(logger_, "failed to setspeed %d time(s)", attempt);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -191,7 +191,7 @@ bool W4DChassis::retry_set_speed(double rpm_lf, double rpm_rf, double rpm_lr, do
 bool W4DChassis::ReadRealtimeEncoder(std::int32_t& enc_lf, std::int32_t& enc_rf, std::int32_t& enc_lr,
                                      std::int32_t& enc_rr, double& rpm_lf, double& rpm_rf, double& rpm_lr,
                                      double& rpm_rr) {
-  const auto logger = rclcpp::get_logger(logger_name_);
+  const auto& logger = logger_;
   const auto rate = static_cast<std::uint16_t>(layout_.driver_num * 2000 / report_period_);
   const auto max_polls = static_cast<std::uint16_t>(rate * 2 * report_period_ / 1000);
   rclcpp::WallRate loop_rate(static_cast<double>(rate));

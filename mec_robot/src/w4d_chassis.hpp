@@ -11,6 +11,7 @@
 
 #include "axlebus/driver_common.h"
 #include "mec_robot/wheel_layout.hpp"
+#include "rclcpp/rclcpp.hpp"
 
 class W4DChassis {
  public:
@@ -53,6 +54,7 @@ class W4DChassis {
   int frame_buffer_limit_;
   std::shared_ptr<DriverCommon> driver_;
   std::string logger_name_ = "W4DChassis";
+  rclcpp::Logger logger_ = rclcpp::get_logger(logger_name_);  // made once: the timers log through it
   std::atomic<bool> ready_{false};
   WheelLayout layout_;
   float report_period_;  // ms, whole

@@ -2,6 +2,7 @@
 // heartbeat producer) and the virtual driver interface the node programs call.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 
 #include "axlebus/driver_can.h"
@@ -97,6 +98,15 @@ class DriverCommon : public DriverCan {
   ErrorCode CheckErrorCode(unsigned char node);
 };
 
+// A speed as the drive's integer: truncated toward zero and held inside [lo, hi], so a
+// set-point beyond what the drive can hold goes out as its limit, never as an undefined
+// conversion (which wraps to the opposite sign on x86). Not a number is 0: stand still.
+inline int TruncateToRange(double value, int lo = INT_MIN, int hi = INT_MAX) {
+  if (value != value) return 0;
+  if (value <= lo) return lo;
+  if (value >= hi) return hi;
+  return static_cast<int>(value);
+}
 // Signed difference of two 32-bit positions, wrapping like the counters do.
 inline int WrappingDelta(int now, int before) {
   return static_cast<int>(static_cast<unsigned int>(now) - static_cast<unsigned int>(before));

@@ -1,5 +1,6 @@
 // diff_base: the differential-drive base node "diff_robot".
 #include <cstdio>
+#include <exception>
 #include <memory>
 
 #include "diff_robot.hpp"
@@ -7,15 +8,17 @@
 int main(int argc, char** argv) {
   try {
     rclcpp::init(argc, argv);
-  } catch (const std::runtime_error& e) {
-    std::fprintf(stderr, "diff_base: %s\n", e.what());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "diff_base: %s\n", OneLine(e.what()).c_str());
     return 1;
   }
   std::shared_ptr<DiffRobot> robot;
   try {
     robot = std::make_shared<DiffRobot>();
-  } catch (const BadParameter& e) {
-    RCLCPP_FATAL(rclcpp::get_logger("diff_robot"), "%s", e.what());
+  } catch (const std::exception& e) {
+    // A refused parameter (the checks above, or the parameter layer's own type error): one
+    // line and status 1, before anything reached the drives.
+    RCLCPP_FATAL(rclcpp::get_logger("diff_robot"), "%s", OneLine(e.what()).c_str());
     rclcpp::shutdown();
     return 1;
   }

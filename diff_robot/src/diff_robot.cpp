@@ -1,8 +1,11 @@
 #include "diff_robot.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "axlebus/amps_driver.h"
 #include "axlebus/hls_driver.h"
@@ -13,25 +16,81 @@ namespace {
 
 constexpr unsigned char kNoNode = 0xFF;  // no drive has this node id
 
+// What the start-up checks need to know of each make before its driver exists: the counts
+// of one motor turn (as its driver reports them), the largest motor speed its set-point
+// carries, the longest report period its drive can hold, and the lowest node id it answers.
+struct DiffMake {
+  const char* name;
+  std::uint32_t counts_per_rev;
+  double max_motor_rpm;
+  unsigned max_report_period_ms;
+  const char* why_period;
+  int min_node;
+};
+
+const DiffMake kMakes[] = {
+    {"zhongling", 4096, 2147483647.0, 32767, "the ZL drive counts its report time in half-milliseconds, in 16 bits", 1},
+    {"tiantai", 32768, 2147483647.0 / 10, 65535, "the drive holds its report period in 16 bits", 1},
+    {"helishi", 131072, 2147483647.0 / 10, 255, "the HLS drive holds its report period in one byte", 0},
+    {"amps", 4096, 32767.0, 65535, "the drive holds its report time in 16 bits", 1},
+};
+
+const DiffMake* FindMake(const std::string& name) {
+  for (const DiffMake& make : kMakes)
+    if (name == make.name) return &make;
+  return nullptr;
+}
+
+// With no report for this long a drive counts as silent: the heartbeat time-out, or three
+// report periods where reports are slower than that.
+std::chrono::nanoseconds SilenceLimit(std::chrono::nanoseconds report_period) {
+  return std::max<std::chrono::nanoseconds>(std::chrono::seconds(2), 3 * report_period);
+}
+
 }  // namespace
 
 DiffRobot::DiffRobot() {
   InitParameters();
   const auto period_ms = static_cast<std::uint16_t>(1000.0f / odom_publish_rate_);
+  report_period_ = std::chrono::milliseconds(period_ms);
   ready = InitMotor(device, period_ms);
+  last_report_[0] = last_report_[1] = std::chrono::steady_clock::now();
   if (ready) Start();
 }
 
 void DiffRobot::InitParameters() {
   device = declare_parameter("device", "can0");
   RCLCPP_INFO(get_logger(), "can_dev_name is set to %s", device.c_str());
-  left_wheel_id = static_cast<std::uint16_t>(declare_parameter("left_wheel_id", 1));
-  right_wheel_id = static_cast<std::uint16_t>(declare_parameter("right_wheel_id", 2));
-  same_node = left_wheel_id == right_wheel_id;
-  if (same_node) RCLCPP_INFO(get_logger(), "nodes are the same: %d", left_wheel_id);
-  else RCLCPP_INFO(get_logger(), "nodes are different, left: %d, right: %d", left_wheel_id, right_wheel_id);
-  max_can_frame_buffer_size = declare_parameter("max_can_frame_buffer_size", 10);
-  RCLCPP_INFO(get_logger(), "can buffer size is %d", max_can_frame_buffer_size);
+  const std::int64_t left = declare_parameter<std::int64_t>("left_wheel_id", 1);
+  const std::int64_t right = declare_parameter<std::int64_t>("right_wheel_id", 2);
+  left_wheel_id = static_cast<std::uint16_t>(left);
+  right_wheel_id = static_cast<std::uint16_t>(right);
+  same_node = left == right;
+  if (same_node) RCLCPP_INFO(get_logger(), "nodes are the same: %lld", static_cast<long long>(left));
+  else
+    RCLCPP_INFO(get_logger(), "nodes are different, left: %lld, right: %lld", static_cast<long long>(left),
+                static_cast<long long>(right));
+  const std::int64_t buffer_size = declare_parameter<std::int64_t>("max_can_frame_buffer_size", 10);
+  max_can_frame_buffer_size = static_cast<std::int32_t>(buffer_size);
+  RCLCPP_INFO(get_logger(), "can buffer size is %lld", static_cast<long long>(buffer_size));
+
+  // Refused before anything touches the bus.
+  const DiffMake* make = FindMake(driver_type);
+  if (make == nullptr)
+    throw BadParameter("unknown driver_type \"" + driver_type + "\": expected zhongling, tiantai, helishi or amps");
+  const std::pair<const char*, std::int64_t> ids[] = {{"left_wheel_id", left}, {"right_wheel_id", right}};
+  for (const auto& [name, id] : ids)
+    if (id < make->min_node || id > 127)
+      throw BadParameter(std::string(name) + " must be a CANopen node id from " + std::to_string(make->min_node) +
+                         " to 127, not " + std::to_string(id));
+  // The odometry drains the queue while it holds this many frames or more: 0 would never
+  // end, and the queue size it is compared with is 16 bits.
+  if (buffer_size < 1 || buffer_size > 65535)
+    throw BadParameter("max_can_frame_buffer_size must be from 1 to 65535 frames, not " + std::to_string(buffer_size));
+  const std::string period = CheckRate("odom_publish_rate", odom_publish_rate_, make->max_report_period_ms, make->why_period);
+  if (!period.empty()) throw BadParameter(period);
+  const std::string geometry = CheckDiffGeometry(geometry_, make->counts_per_rev, make->max_motor_rpm);
+  if (!geometry.empty()) throw BadParameter(geometry);
 }
 
 bool DiffRobot::InitMotor(const std::string& dev, std::uint16_t period_ms) {
@@ -60,8 +119,10 @@ bool DiffRobot::InitMotor(const std::string& dev, std::uint16_t period_ms) {
   rclcpp::sleep_for(std::chrono::milliseconds(10));
   if (driver->ActiveNode(right)) RCLCPP_INFO(get_logger(), "actvice node%d", right);
   driver->ClearCanFilterRules();
+  // Each node is watched once: a second record of the same heartbeat would count every
+  // pre-operational heartbeat twice.
   driver->AddHeartbeatId(0x700u + left);
-  driver->AddHeartbeatId(0x700u + right);
+  if (!same_node) driver->AddHeartbeatId(0x700u + right);
 
   if (driver->CheckStatus(left) && driver->CheckStatus(right) && driver->GetTpdo0Period(left) == period_ms &&
       driver->GetTpdo0Period(right) == period_ms) {
@@ -121,9 +182,8 @@ void DiffRobot::Park() {
 }
 
 void DiffRobot::DeliverySpeed(double linear, double angular) {
-  const double ratio = geometry_.gear_ratio;
-  const double rpm_left = (linear - angular * geometry_.separation * 0.5) * ratio * 30 / geometry_.radius_l / M_PI;
-  const double rpm_right = (linear + angular * geometry_.separation * 0.5) * ratio * 30 / geometry_.radius_r / M_PI;
+  double rpm_left = 0, rpm_right = 0;
+  DiffWheelRpm(geometry_, linear, angular, rpm_left, rpm_right);
   RCLCPP_DEBUG(get_logger(), "rpm_left: %f, rpm_right: %f", rpm_left, rpm_right);
   if (same_node) {
     retry_set_speed(static_cast<unsigned char>(left_wheel_id), -rpm_left, rpm_right);
@@ -135,7 +195,7 @@ void DiffRobot::DeliverySpeed(double linear, double angular) {
 
 void DiffRobot::retry_set_speed(unsigned char node, double rpm) {
   if (driver_type == "tiantai") rpm *= 10;
-  const auto value = static_cast<int>(std::trunc(rpm));
+  const int value = TruncateToRange(rpm);  // beyond the 32-bit range: the drive's limit, never a wrap
   for (int i = 1; i <= 10; ++i) {
     if (driver->SetSpeed(node, value)) return;
     RCLCPP_ERROR(get_logger(), "failed to setspeed %d time(s)", i);
@@ -144,8 +204,8 @@ void DiffRobot::retry_set_speed(unsigned char node, double rpm) {
 }
 
 void DiffRobot::retry_set_speed(unsigned char node, double left_rpm, double right_rpm) {
-  const auto left = static_cast<int>(std::trunc(left_rpm));
-  const auto right = static_cast<int>(std::trunc(right_rpm));
+  const int left = TruncateToRange(left_rpm);
+  const int right = TruncateToRange(right_rpm);
   for (int i = 1; i <= 10; ++i) {
     if (driver->SetSpeed(node, left, right)) return;
     RCLCPP_ERROR(get_logger(), "failed to setspeed %d time(s)", i);
@@ -153,45 +213,72 @@ void DiffRobot::retry_set_speed(unsigned char node, double left_rpm, double righ
   }
 }
 
-void DiffRobot::ReadWheelFeedback(std::int32_t& left_count, std::int32_t& right_count, double& left_rpm,
+bool DiffRobot::ReadWheelFeedback(std::int32_t& left_count, std::int32_t& right_count, double& left_rpm,
                                   double& right_rpm) {
+  using Clock = std::chrono::steady_clock;
   const auto period = std::chrono::nanoseconds(static_cast<std::int64_t>(1.0f / (4.0f * odom_publish_rate_) * 1e9f));
-  auto tick = std::chrono::steady_clock::now();
+  auto tick = Clock::now();
+  // While a drive is known to be silent the read takes what is queued and no more, so the
+  // one executor thread stays free for commands and the service.
+  const auto deadline = tick + (silent_[0] || silent_[1] ? Clock::duration::zero() : Clock::duration(2 * report_period_));
   bool got_left = false, got_right = false;
   while (rclcpp::ok()) {
-    bool consumed = false;
     if (same_node) {
       unsigned char node = kNoNode;
       if (driver->GetSpeed(node, left_rpm, left_count, right_rpm, right_count)) {
         left_count = -left_count;
         left_rpm = -left_rpm;
-        return;
+        Reported(0, Clock::now());
+        return true;
       }
     } else {
       unsigned char node = kNoNode;  // a foreign frame leaves it untouched: never a wheel
       double rpm = 0;
       int count = 0;
-      consumed = driver->GetSpeed(node, rpm, count);
-      if (consumed) {
+      if (driver->GetSpeed(node, rpm, count)) {
         if (node == left_wheel_id) {
           left_count = -count;
           left_rpm = -rpm;
           got_left = true;
+          Reported(0, Clock::now());
         } else if (node == right_wheel_id) {
           right_count = count;
           right_rpm = rpm;
           got_right = true;
+          Reported(1, Clock::now());
         }
-        if (got_left && got_right) return;
+        if (got_left && got_right) return true;
         continue;
       }
     }
-    // Nothing queued: wait for the next tick of the poll schedule.
-    const auto now = std::chrono::steady_clock::now();
+    // Nothing queued: wait for the next tick of the poll schedule, but not past the deadline.
+    const auto now = Clock::now();
+    if (now >= deadline) break;
     auto next = tick + period;
     if (now < tick) next = now + period;
-    if (next > now) std::this_thread::sleep_until(next);
+    if (next > now) std::this_thread::sleep_until(std::min(next, deadline));
     else if (now - next > period) next = now + period;
     tick = next;
+  }
+  if (rclcpp::ok()) CheckSilence(Clock::now());
+  return false;
+}
+
+void DiffRobot::Reported(int wheel, std::chrono::steady_clock::time_point now) {
+  last_report_[wheel] = now;
+  if (!silent_[wheel]) return;
+  silent_[wheel] = false;
+  RCLCPP_INFO(get_logger(), "node%d reports again", wheel == 0 ? left_wheel_id : right_wheel_id);
+}
+
+void DiffRobot::CheckSilence(std::chrono::steady_clock::time_point now) {
+  const auto limit = SilenceLimit(report_period_);
+  for (int w = 0; w < (same_node ? 1 : 2); ++w) {  // one drive carries both wheels when the ids are the same
+    if (silent_[w] || now - last_report_[w] <= limit) continue;
+    silent_[w] = true;
+    const double seconds = std::chrono::duration<double>(now - last_report_[w]).count();
+    RCLCPP_ERROR(get_logger(),
+                 "node%d has sent no position report for %.1f s: the odometry waits for it; commands still go out",
+                 w == 0 ? left_wheel_id : right_wheel_id, seconds);
   }
 }

@@ -2,6 +2,7 @@
 // commands into motor speeds and collects wheel feedback for the odometry.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,7 +23,11 @@ class DiffRobot : public NormalRobot<DiffRobot> {
   void DeliverySpeed(double linear, double angular);
   void retry_set_speed(unsigned char node, double rpm);
   void retry_set_speed(unsigned char node, double left_rpm, double right_rpm);
-  void ReadWheelFeedback(std::int32_t& left_count, std::int32_t& right_count, double& left_rpm, double& right_rpm);
+  // Both wheels' counts and motor speeds. Waits at most two report periods for them (not at
+  // all while a drive is known to be silent); false when they did not both come, or on
+  // shutdown. A drive silent for longer than its report time-out is named once, and again
+  // when it reports.
+  bool ReadWheelFeedback(std::int32_t& left_count, std::int32_t& right_count, double& left_rpm, double& right_rpm);
 
   std::string device;
   std::uint16_t left_wheel_id = 1;
@@ -35,4 +40,12 @@ class DiffRobot : public NormalRobot<DiffRobot> {
  private:
   void Finish();
   [[noreturn]] void Park();
+  // A report of wheel 0 (left) or 1 (right) arrived now.
+  void Reported(int wheel, std::chrono::steady_clock::time_point now);
+  // Names, once per silence, each drive that has not reported for the report time-out.
+  void CheckSilence(std::chrono::steady_clock::time_point now);
+
+  std::chrono::nanoseconds report_period_{10000000};
+  std::chrono::steady_clock::time_point last_report_[2];
+  bool silent_[2] = {false, false};
 };

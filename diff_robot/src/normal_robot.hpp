@@ -21,6 +21,7 @@
 #include "diff_robot/axis_limiter.hpp"
 #include "diff_robot/diff_odometry.hpp"
 #include "diff_robot/realtime_buffer.hpp"
+#include "diff_robot/start_checks.hpp"
 #include "rclcpp/rclcpp.hpp"
 
 struct VelocityCommand {
@@ -103,7 +104,8 @@ class NormalRobot : public rclcpp::Node {
     PrepareOdometryMessage();
   }
 
-  // Values that would divide by zero, give non-finite odometry or no timer period.
+  // Values that would divide by zero, give non-finite odometry, no timer period, or limits
+  // that move the wheels on their own. Each refusal names its parameter.
   void CheckParameters() const {
     auto positive = [](const char* what, double v) {
       if (!(v > 0) || !std::isfinite(v)) throw BadParameter(std::string(what) + " must be a positive number");
@@ -112,15 +114,17 @@ class NormalRobot : public rclcpp::Node {
     positive("wheel radius (wheel_radius × right_wheel_radius_multiplier)", geometry_.radius_r);
     positive("wheel separation (wheel_separation × wheel_separation_multiplier)", geometry_.separation);
     positive("gear_ratio", geometry_.gear_ratio);
-    auto rate = [](const char* what, float hz) {
-      if (!(hz > 0) || hz > 1000 || !std::isfinite(hz))
-        throw BadParameter(std::string(what) + " must be above 0 and at most 1000 Hz");
+    auto fail = [](const std::string& why) {
+      if (!why.empty()) throw BadParameter(why);
     };
-    rate("odom_publish_rate", odom_publish_rate_);
-    rate("control_frequency", control_frequency_);
-    if (!(cmd_vel_timeout_ >= 0)) throw BadParameter("cmd_vel_timeout must not be negative");
+    fail(CheckRate("odom_publish_rate", odom_publish_rate_, 65535));
+    fail(CheckRate("control_frequency", control_frequency_, 65535));
+    if (!(cmd_vel_timeout_ >= 0) || !std::isfinite(cmd_vel_timeout_))
+      throw BadParameter("cmd_vel_timeout must be a number of seconds, 0 or more");
     if (pose_covariance_.size() < 6) throw BadParameter("pose_covariance_diagonal needs six values");
     if (twist_covariance_.size() < 6) throw BadParameter("twist_covariance_diagonal needs six values");
+    fail(CheckLimits(linear_limiter_, "linear.x"));
+    fail(CheckLimits(angular_limiter_, "angular.z"));
   }
 
   void PrepareOdometryMessage() {
@@ -172,7 +176,9 @@ class NormalRobot : public rclcpp::Node {
       std::exit(1);
     }
     std::int32_t zero_left = 0, zero_right = 0;
-    derivied_ptr->ReadWheelFeedback(zero_left, zero_right, wheel_rpm_[0], wheel_rpm_[1]);
+    // Each read is bounded; a drive that stays silent is named once by the robot.
+    while (!derivied_ptr->ReadWheelFeedback(zero_left, zero_right, wheel_rpm_[0], wheel_rpm_[1]))
+      if (!rclcpp::ok()) return;
     RCLCPP_INFO(get_logger(), "Read initial value for encoder_value_zero");
     odometry_.Start(zero_left, zero_right, derivied_ptr->driver->GetNumberOfPulsesPerRevolution(), init_theta_, init_x_,
                     init_y_);
@@ -208,9 +214,13 @@ class NormalRobot : public rclcpp::Node {
     const auto limit = derivied_ptr->max_can_frame_buffer_size;
     do {
       std::int32_t left = 0, right = 0;
-      derivied_ptr->ReadWheelFeedback(left, right, wheel_rpm_[0], wheel_rpm_[1]);
-      if (!rclcpp::ok()) return;  // shutting down: the feedback read gave up
-      odometry_.Update(left, right, wheel_rpm_[0], wheel_rpm_[1]);
+      // False when a wheel did not report within its bounded wait, or when shutting down:
+      // no step this period, and the executor goes on with commands and the service.
+      if (!derivied_ptr->ReadWheelFeedback(left, right, wheel_rpm_[0], wheel_rpm_[1])) return;
+      if (!odometry_.Update(left, right, wheel_rpm_[0], wheel_rpm_[1])) {
+        RCLCPP_ERROR(get_logger(), "odometry step gave no finite pose (counts %d, %d); not published", left, right);
+        return;
+      }
       FillOdometry();
       odom_pub_->publish(odom_msg_);
       const unsigned short n = derivied_ptr->driver->GetReadQueueSize();

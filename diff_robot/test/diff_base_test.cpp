@@ -8,7 +8,9 @@
 #include <map>
 #include <thread>
 
+#include "support/bus_peer.h"
 #include "support/child_process.h"
+#include "support/refused_start.h"
 #include "support/ros_tool.h"
 #include "support/sim_process.h"
 
@@ -16,6 +18,7 @@ using namespace std::chrono_literals;
 using axlebus_test::BinPath;
 using axlebus_test::ChildProcess;
 using axlebus_test::RunToEnd;
+using axlebus_test::TestBus;
 
 namespace {
 
@@ -175,37 +178,98 @@ TEST(DiffBase, ANeverReadyDriveParksTheNode) {
   EXPECT_EQ(base->Wait(5s), 1);
 }
 
-struct BadStart {
-  std::vector<std::string> args;
+// Bad parameter files, each on top of the shipped ZL file: one clear line, status 1, and not
+// one frame on the bus.
+struct BadFile {
+  const char* name;
+  const char* parameters;  // YAML lines of ros__parameters
   const char* message;
 };
 
-class DiffBaseBadStart : public testing::TestWithParam<BadStart> {};
+class DiffBaseBadFile : public testing::TestWithParam<BadFile> {};
 
-TEST_P(DiffBaseBadStart, ClearErrorAndStatus1) {
-  std::vector<std::string> argv{BinPath("diff_base"), "--ros-args"};
-  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
-  auto result = RunToEnd(argv, {{"AXLEBUS_CAN_HUB", "127.0.0.1:1"}});
+TEST_P(DiffBaseBadFile, OneLineStatus1AndNothingOnTheBus) {
+  const auto result = axlebus_test::StartWithParameters("diff_base", "diff_robot", GetParam().parameters,
+                                                        {std::string(DIFF_CONFIG_DIR) + "/zhongling.yaml"});
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+  EXPECT_EQ(result.frames, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DiffBaseBadStart,
-    testing::Values(BadStart{{"-p", "odom_publish_rate:=0.0"}, "odom_publish_rate must be above 0 and at most 1000 Hz"},
-                    BadStart{{"-p", "control_frequency:=2000.0"}, "control_frequency must be above 0"},
-                    BadStart{{"-p", "wheel_radius:=0.0"}, "wheel radius"},
-                    BadStart{{"-p", "wheel_separation:=0.0"}, "wheel separation"},
-                    BadStart{{"-p", "gear_ratio:=0.0"}, "gear_ratio must be a positive number"},
-                    BadStart{{"-p", "pose_covariance_diagonal:=[1.0, 2.0]"}, "pose_covariance_diagonal needs six values"}));
+    Cases, DiffBaseBadFile,
+    testing::Values(
+        // Limits that would move the wheels with motion disabled, or let a non-number through.
+        BadFile{"max_below_min", "linear.x.max_velocity: -0.5", "linear.x.max_velocity (-0.5) is below"},
+        BadFile{"nan_velocity_bound", "linear.x.max_velocity: .nan", "linear.x.max_velocity must be a finite number"},
+        BadFile{"nan_acceleration_bound", "angular.z.max_acceleration: .nan",
+                "angular.z.max_acceleration must be a finite number"},
+        BadFile{"overflowing_literal", "angular.z.min_velocity: -1e999",
+                "angular.z.min_velocity must be a finite number"},
+        BadFile{"negative_acceleration_bound", "linear.x.max_acceleration: -1.0\nlinear.x.min_acceleration: -2.0",
+                "linear.x acceleration limits [-2, -1] leave out 0"},
+        // Geometry that gives no finite or no unsaturated wheel speed.
+        BadFile{"gear_ratio_beyond_32_bit_counts", "gear_ratio: 1048576.0", "counts per wheel turn"},
+        BadFile{"gear_ratio_1e308", "gear_ratio: 1.0e308", "counts per wheel turn"},
+        BadFile{"tiny_wheel", "wheel_radius: 1.0e-300", "rpm at the motor for 0.1 m/s"},
+        BadFile{"zero_radius", "wheel_radius: 0.0", "wheel radius"},
+        BadFile{"zero_separation", "wheel_separation: 0.0", "wheel separation"},
+        // Rates whose timer period does not fit.
+        BadFile{"control_rate_tiny", "control_frequency: 1.0e-30", "control_frequency must give a period"},
+        BadFile{"control_rate_high", "control_frequency: 2000.0", "control_frequency must give a period"},
+        BadFile{"odom_rate_tiny", "odom_publish_rate: 1.0e-30", "odom_publish_rate must give a period"},
+        BadFile{"odom_rate_zero", "odom_publish_rate: 0.0", "odom_publish_rate must give a period"},
+        BadFile{"hls_period_beyond_one_byte", "driver_type: helishi\nodom_publish_rate: 2.0",
+                "the HLS drive holds its report period in one byte"},
+        // The drain threshold of the odometry: 0 never ends, 2^32 was truncated to 0.
+        BadFile{"buffer_zero", "max_can_frame_buffer_size: 0", "max_can_frame_buffer_size must be from 1 to 65535"},
+        BadFile{"buffer_negative", "max_can_frame_buffer_size: -1", "max_can_frame_buffer_size must be from 1"},
+        BadFile{"buffer_2_to_32", "max_can_frame_buffer_size: 4294967296", "max_can_frame_buffer_size must be from 1"},
+        BadFile{"node_id_beyond_127", "left_wheel_id: 300", "left_wheel_id must be a CANopen node id from 1 to 127"},
+        BadFile{"unknown_make", "driver_type: maxon", "unknown driver_type \"maxon\": expected zhongling"},
+        BadFile{"timeout_negative", "cmd_vel_timeout: -1.0", "cmd_vel_timeout must be a number of seconds"},
+        BadFile{"short_covariance", "pose_covariance_diagonal: [1.0, 2.0]", "pose_covariance_diagonal needs six values"},
+        // The parameter layer's own errors, on one line instead of an abort.
+        BadFile{"integer_for_double", "wheel_radius: 1", "parameter 'wheel_radius' has invalid type"},
+        BadFile{"double_for_integer", "linear.x.max_jerk: 5.0", "parameter 'linear.x.max_jerk' has invalid type"},
+        BadFile{"yaml_alias", "a: &a [1.0, 1.0]\nb: *a", "alias"}),
+    [](const testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
 
-TEST(DiffBase, UnknownDriverTypeNamesTheAcceptedOnes) {
-  axlebus_test::SimProcess sim("zl", "1");
-  auto result = RunToEnd({BinPath("diff_base"), "--ros-args", "-p", "driver_type:=maxon"}, sim.Env());
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("unknown driver_type \"maxon\": expected zhongling, tiantai, helishi or amps"),
-            std::string::npos)
-      << result.err;
+// A drive that stops reporting: the base names it once, keeps its control cycle and service,
+// and says when it is back. Both the silent node and the drive whose process is gone.
+TEST_F(ZlBase, ASilentDriveIsNamedOnceAndTheBaseKeepsServing) {
+  rig.Sim("silent 1 on", "ok");
+  ASSERT_TRUE(base->WaitForError("node1 has sent no position report", 10s)) << base->err();
+  Enable();  // the service answers while the drive is silent
+  std::this_thread::sleep_for(3s);
+  const std::string err = base->err();
+  EXPECT_EQ(err.find("node1 has sent no position report"), err.rfind("node1 has sent no position report"))
+      << "named more than once";
+  rig.Sim("silent 1 off", "ok");
+  EXPECT_TRUE(base->WaitForError("node1 reports again", 10s)) << base->err();
+  const Pose p = Odometry();  // the odometry runs again
+  EXPECT_TRUE(std::isfinite(p.x));
+  base->Signal(SIGINT);
+  EXPECT_EQ(base->Wait(5s), 0) << base->err();
+}
+
+TEST(DiffBase, ADriveWhoseProcessEndsLeavesTheBaseServing) {
+  TestBus bus;
+  auto sim = std::make_unique<axlebus_test::SimProcess>("zl", "1", std::vector<std::string>{"--join", bus.address()});
+  std::vector<std::string> argv{BinPath("diff_base"), "--ros-args", "--params-file",
+                                std::string(DIFF_CONFIG_DIR) + "/zhongling.yaml"};
+  ChildProcess base(argv, {{"AXLEBUS_CAN_HUB", bus.address()}});
+  ASSERT_TRUE(base.WaitForError("Read initial value for encoder_value_zero", 60s)) << base.err();
+  ::kill(sim->process().pid(), SIGKILL);  // the drive loses power; the bus stays
+  sim.reset();
+  ASSERT_TRUE(base.WaitForError("node1 has sent no position report", 10s)) << base.err();
+  Enable();
+  // The control cycle still writes its set-points: the bus carries them.
+  const auto before = bus.hub().stats().frames;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_GT(bus.hub().stats().frames, before + 20);
+  base.Signal(SIGTERM);
+  EXPECT_EQ(base.Wait(5s), 0) << base.err();
 }
 
 }  // namespace

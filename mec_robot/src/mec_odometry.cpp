@@ -32,7 +32,9 @@ MecOdometry::Step MecOdometry::Update(const std::int32_t readings[4]) {
   vx_ = vx;
   vy_ = vy;
   wz_ = dtheta / period_;
-  if (std::fabs(vx) > kMaxPlausibleSpeed || std::fabs(vy) > kMaxPlausibleSpeed) return Step::kTooFast;
+  // Written so that a step that is not a number counts as implausible too.
+  if (!(std::fabs(vx) <= kMaxPlausibleSpeed) || !(std::fabs(vy) <= kMaxPlausibleSpeed) || !std::isfinite(dtheta))
+    return Step::kTooFast;
   x_ += (vx * std::cos(theta_) - vy * std::sin(theta_)) * period_;
   y_ += (vx * std::sin(theta_) + vy * std::cos(theta_)) * period_;
   theta_ += dtheta;

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 #include "axlebus/kinco_driver.h"
+#include "diff_robot/start_checks.hpp"
 #include "mec_robot/wheel_layout.hpp"
 
 namespace {
@@ -121,11 +123,16 @@ void MecRobot::InitParameters() {
     throw BadParameter("max_can_frame_buffer_size must be from 1 to 65535 frames, not " + std::to_string(buffer_size));
   max_can_frame_buffer_size_ = static_cast<std::uint16_t>(buffer_size);
   CheckParameters();
+  // The encoder collection polls at driver nodes × 2000 / report period per second.
+  const WheelLayout layout = ClassifyWheels(wheel_ids_[0], wheel_ids_[1], wheel_ids_[2], wheel_ids_[3]);
+  if (layout.valid && static_cast<std::uint16_t>(layout.driver_num * 2000 / std::trunc(report_period_)) == 0)
+    throw BadParameter("odom_publish_rate gives a report period of " + std::to_string(std::trunc(report_period_)) +
+                       " ms, too long for the encoder collection to poll at all");
 
   if (driver_type_ != "kinco")
     RCLCPP_WARN(log, "driver_type is \"%s\", but this base always drives Kinco drives", driver_type_.c_str());
   const std::uint16_t* w = wheel_ids_;
-  if (ClassifyWheels(w[0], w[1], w[2], w[3]).each_motor_num != 1)
+  if (layout.each_motor_num != 1)
     RCLCPP_WARN(log,
                 "a Kinco drive runs one motor: with wheel ids %d, %d, %d, %d the base can neither move nor read its "
                 "encoders; give the four wheels four different node ids (for example 1, 2, 3, 4)",
@@ -141,44 +148,45 @@ void MecRobot::InitParameters() {
   }
 }
 
-// Values that would divide by zero, give no timer period, or turn the limits into a drive
-// of their own.
+// Values that would divide by zero, give no timer period, saturate the set-points, or turn
+// the limits into a drive of their own. Each refusal names its parameter.
 void MecRobot::CheckParameters() const {
   auto positive = [](const char* what, double v) {
     if (!(v > 0) || !std::isfinite(v)) throw BadParameter(std::string(what) + " must be a positive number");
+  };
+  auto fail = [](const std::string& why) {
+    if (!why.empty()) throw BadParameter(why);
   };
   positive("wheel_radius", geometry_.wheel_radius);
   positive("gear_ratio", geometry_.gear_ratio);
   positive("wheel_separation", geometry_.wheel_separation);
   positive("axle_separation", geometry_.axle_separation);
-  // The report period is 1000 / rate whole milliseconds and goes to the drives as 16 bits.
-  if (!(odom_publish_rate_ > 0) || !std::isfinite(odom_publish_rate_) || 1000.0f / odom_publish_rate_ < 1.0f ||
-      1000.0f / odom_publish_rate_ > 65535.0f)
-    throw BadParameter("odom_publish_rate must give a report period from 1 to 65535 ms (0.0153 to 1000 Hz), not " +
-                       std::to_string(odom_publish_rate_) + " Hz");
-  if (!(control_frequency_ > 0) || !std::isfinite(control_frequency_) || control_frequency_ > 1000.0f)
-    throw BadParameter("control_frequency must be above 0 and at most 1000 Hz, not " +
-                       std::to_string(control_frequency_) + " Hz");
+  // The report period goes to each Kinco drive as its event timer, written as one byte.
+  fail(CheckRate("odom_publish_rate", odom_publish_rate_, 255, "the Kinco drive holds its report period in one byte"));
+  fail(CheckRate("control_frequency", control_frequency_, 65535));
   if (!(cmd_vel_timeout_ >= 0) || !std::isfinite(cmd_vel_timeout_))
     throw BadParameter("cmd_vel_timeout must be a number of seconds, 0 or more");
   if (pose_covariance_.size() != 6) throw BadParameter("pose_covariance_diagonal needs six values");
   if (twist_covariance_.size() != 6) throw BadParameter("twist_covariance_diagonal needs six values");
-  // The planar limits are vector lengths: a negative one would reverse the command.
+  // The planar limits are vector lengths: a negative one would reverse the command. Their
+  // minimum settings are logged only, but must be numbers all the same.
   const AxisLimiter& l = linear_limits_;
+  const std::pair<const char*, double> linear[] = {
+      {"linear.max_velocity", l.max_velocity},         {"linear.min_velocity", l.min_velocity},
+      {"linear.max_acceleration", l.max_acceleration}, {"linear.min_acceleration", l.min_acceleration},
+      {"linear.max_jerk", l.max_jerk},                 {"linear.min_jerk", l.min_jerk}};
+  for (const auto& [name, value] : linear)
+    if (!std::isfinite(value)) throw BadParameter(std::string(name) + " must be a finite number");
   auto length = [](bool on, const char* what, double v) {
-    if (on && (!(v >= 0) || std::isnan(v))) throw BadParameter(std::string(what) + " must not be negative");
+    if (on && !(v >= 0)) throw BadParameter(std::string(what) + " must not be negative");
   };
   length(l.has_velocity_limits, "linear.max_velocity", l.max_velocity);
   length(l.has_acceleration_limits, "linear.max_acceleration", l.max_acceleration);
   length(l.has_jerk_limits, "linear.max_jerk", l.max_jerk);
-  // A band that leaves out zero would turn the base with no command.
-  const AxisLimiter& a = angular_limiter_;
-  auto band = [](bool on, const char* what, double lo, double hi) {
-    if (on && !(lo <= 0 && 0 <= hi))
-      throw BadParameter(std::string(what) + ": the minimum must be 0 or less and the maximum 0 or more");
-  };
-  band(a.has_velocity_limits, "angular velocity limits", a.min_velocity, a.max_velocity);
-  band(a.has_acceleration_limits, "angular acceleration limits", a.min_acceleration, a.max_acceleration);
+  fail(CheckLimits(angular_limiter_, "angular"));
+  // What the Kinco driver can put in its 32-bit set-point: rpm × resolution × 512 / 1875.
+  const std::uint64_t factor = static_cast<std::uint64_t>(geometry_.encoder_resolution) * 512 / 1875;
+  fail(CheckMecGeometry(geometry_, factor == 0 ? 2147483647.0 : 2147483647.0 / static_cast<double>(factor)));
 }
 
 bool MecRobot::InitChassis() {

@@ -35,6 +35,7 @@ W4DChassis::W4DChassis(std::shared_ptr<DriverCommon> driver, std::uint16_t lf_id
       driver_(std::move(driver)),
       report_period_(report_period_ms),
       wait_(wait ? std::move(wait) : Wait(WaitUnlessShutdown)) {
+  for (auto& t : last_report_) t = std::chrono::steady_clock::now();
   InitParameters();
 }
 
@@ -68,7 +69,11 @@ bool W4DChassis::InitMotor() {
     if (driver_->ActiveNode(static_cast<unsigned char>(id))) RCLCPP_INFO(logger, "activated node%d", id);
   }
   driver_->ClearCanFilterRules();
-  for (const auto id : wheel_ids_) driver_->AddHeartbeatId(0x700u + id);
+  // Each node once: wheels that share a drive share its heartbeat, and a second record of
+  // it would count every pre-operational heartbeat twice.
+  for (int i = 0; i < 4; ++i)
+    if (std::find(wheel_ids_, wheel_ids_ + i, wheel_ids_[i]) == wheel_ids_ + i)
+      driver_->AddHeartbeatId(0x700u + wheel_ids_[i]);
 
   for (int k = 0; k <= 45; k += 5) {
     if (checkAllMotorReady()) {
@@ -82,6 +87,7 @@ bool W4DChassis::InitMotor() {
       driver_->SetHeartbeatTimeOut(2.0);
       driver_->ClearReadQueue();
       driver_->set_is_initialized(true);
+      for (auto& t : last_report_) t = std::chrono::steady_clock::now();
       RCLCPP_INFO(logger, "InitMotor() complete..");
       ready_ = true;
       return true;
@@ -115,11 +121,11 @@ bool W4DChassis::Reinitialize() {
     if (!Pause(std::chrono::milliseconds(100))) return false;
   }
   for (const auto id : wheel_ids_) {
+    // Ten starts 50 ms apart, then 100 ms after the tenth.
     for (int i = 0; i < 10; ++i) {
       driver_->StartNode(static_cast<unsigned char>(id));
-      if (!Pause(std::chrono::milliseconds(50))) return false;
+      if (!Pause(std::chrono::milliseconds(i < 9 ? 50 : 100))) return false;
     }
-    if (!Pause(std::chrono::milliseconds(100))) return false;
   }
   for (const auto id : wheel_ids_) {
     if (driver_->SaveAllParams(static_cast<unsigned char>(id)))
@@ -194,7 +200,9 @@ bool W4DChassis::ReadRealtimeEncoder(std::int32_t& enc_lf, std::int32_t& enc_rf,
   const auto& logger = logger_;
   const auto rate = static_cast<std::uint16_t>(layout_.driver_num * 2000 / report_period_);
   const auto max_polls = static_cast<std::uint16_t>(rate * 2 * report_period_ / 1000);
-  rclcpp::WallRate loop_rate(static_cast<double>(rate));
+  // The node refuses report periods that give no poll rate; held at one poll a second here
+  // all the same, since a rate of 0 has no period.
+  rclcpp::WallRate loop_rate(static_cast<double>(std::max<std::uint16_t>(rate, 1)));
   std::int32_t* enc[4] = {&enc_lf, &enc_rf, &enc_lr, &enc_rr};
   double* rpm[4] = {&rpm_lf, &rpm_rf, &rpm_lr, &rpm_rr};
   const auto id = [this](int wheel) { return static_cast<unsigned char>(wheel_ids_[wheel]); };
@@ -208,6 +216,7 @@ bool W4DChassis::ReadRealtimeEncoder(std::int32_t& enc_lf, std::int32_t& enc_rf,
   while (rclcpp::ok()) {
     if (polls > max_polls) {
       RCLCPP_ERROR(logger, "read encoder data timeout, exit. bit_map: %x", flags);
+      NoteSilence(flags);
       return false;
     }
     // Each read starts from a node no drive has: a frame that is not a wheel report then
@@ -264,7 +273,29 @@ bool W4DChassis::ReadRealtimeEncoder(std::int32_t& enc_lf, std::int32_t& enc_rf,
     if (flags == kAll) break;
   }
   if (flags != kAll) return false;  // shut down
+  NoteSilence(flags);
   RCLCPP_DEBUG(logger, "get encoder value: left_front: %d, right_front: %d, left_rear: %d, right_rear: %d", enc_lf,
                enc_rf, enc_lr, enc_rr);
   return true;
+}
+
+void W4DChassis::NoteSilence(std::uint8_t flags) {
+  const auto now = std::chrono::steady_clock::now();
+  // With no report for this long a drive counts as silent: the heartbeat time-out, or three
+  // report periods where reports are slower than that.
+  const auto limit = std::max<std::chrono::steady_clock::duration>(
+      std::chrono::seconds(2), std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double, std::milli>(3 * report_period_)));
+  for (int wheel = 0; wheel < 4; ++wheel) {
+    if (flags & (1u << wheel)) {
+      last_report_[wheel] = now;
+      if (silent_[wheel]) RCLCPP_INFO(logger_, "node%d reports again", wheel_ids_[wheel]);
+      silent_[wheel] = false;
+    } else if (!silent_[wheel] && now - last_report_[wheel] > limit) {
+      silent_[wheel] = true;
+      RCLCPP_ERROR(logger_, "node%d has sent no position report for %.1f s: the odometry waits for it; commands "
+                   "still go out", wheel_ids_[wheel],
+                   std::chrono::duration<double>(now - last_report_[wheel]).count());
+    }
+  }
 }

@@ -49,6 +49,9 @@ class W4DChassis {
   bool Pause(std::chrono::milliseconds time) { return wait_(time); }
   bool SetSpeedOnce(int lf, int rf, int lr, int rr);
   bool Reinitialize();  // false when a wait was cut short
+  // After an encoder collection: names once each wheel's drive that has been silent for the
+  // report time-out, and again when it reports.
+  void NoteSilence(std::uint8_t flags);
 
   std::uint16_t wheel_ids_[4];
   int frame_buffer_limit_;
@@ -59,4 +62,6 @@ class W4DChassis {
   WheelLayout layout_;
   float report_period_;  // ms, whole
   Wait wait_;
+  std::chrono::steady_clock::time_point last_report_[4];  // per wheel, set when bring-up ends
+  bool silent_[4] = {false, false, false, false};
 };

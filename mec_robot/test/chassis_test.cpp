@@ -3,7 +3,9 @@
 // of slept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,14 @@ class ScriptedDriver : public DriverCommon {
     r0 = r.motors[0].first, c0 = r.motors[0].second, r1 = r.motors[1].first, c1 = r.motors[1].second;
     r2 = r.motors[2].first, c2 = r.motors[2].second, r3 = r.motors[3].first, c3 = r.motors[3].second;
     return true;
+  }
+
+  // Heartbeat identifiers the transport watches.
+  std::vector<unsigned int> Watched() {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    std::vector<unsigned int> ids;
+    for (const auto& record : heartbeat_list) ids.push_back(record.can_id);
+    return ids;
   }
 
   int Count(const std::string& prefix) const {
@@ -234,6 +244,8 @@ TEST_F(Chassis, BringUpOfReadyDrives) {
                                              "ActiveNode 3"}));
   EXPECT_EQ(driver->Count("ResetNode"), 0);
   EXPECT_EQ(waits, (std::vector<int>{10, 10, 10, 10}));
+  // Each drive's heartbeat once: a second record would count its pre-operational heartbeats twice.
+  EXPECT_EQ(driver->Watched(), (std::vector<unsigned int>{0x701, 0x703}));
 }
 
 TEST_F(Chassis, BringUpReinitialisesUntilReady) {
@@ -247,6 +259,8 @@ TEST_F(Chassis, BringUpReinitialisesUntilReady) {
   EXPECT_EQ(driver->Count("EnableSpeedModeAndPdoMode 4 10"), 2);
   EXPECT_EQ(driver->Count("StartNode"), 80);
   EXPECT_EQ(driver->Count("SaveAllParams"), 8);
+  // Ten starts 50 ms apart and 100 ms after the tenth: per wheel and pass, nine waits of 50 ms.
+  EXPECT_EQ(std::count(waits.begin(), waits.end(), 50), 2 * 4 * 9);
 }
 
 TEST_F(Chassis, BringUpEndsOnATerminationRequest) {

@@ -6,9 +6,12 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <regex>
 #include <thread>
 
+#include "support/bus_peer.h"
 #include "support/child_process.h"
+#include "support/refused_start.h"
 #include "support/ros_tool.h"
 #include "support/sim_process.h"
 
@@ -198,6 +201,10 @@ TEST(MecBaseStart, AnInterruptEndsALongBringUpWait) {
   base->Signal(SIGINT);
   EXPECT_EQ(base->Wait(3s), 0) << base->err();  // well inside the 5 s wait
   EXPECT_EQ(base->err().find("mec robot init success"), std::string::npos);
+  // An interrupt is no error: one info line, not the not-ready error.
+  EXPECT_TRUE(std::regex_search(base->err(), std::regex(R"(\[INFO\] \[[0-9.]+\] \[wheel\]: bring-up interrupted)")))
+      << base->err();
+  EXPECT_EQ(base->err().find("chassis is nullptr or chassis is not ready"), std::string::npos);
 }
 
 // The real waits: 195 s between ten passes, then status 1. Not run by default; run with
@@ -215,44 +222,87 @@ TEST(MecBaseStart, DISABLED_NeverReadyDrivesEndTheBaseAfterTenPasses) {
   EXPECT_NE(base->err().find("waiting 30 s before the next reinitialisation (pass 10 of 10)"), std::string::npos);
 }
 
-struct BadStart {
-  std::vector<std::string> args;
+// Bad parameter files, each on top of the shipped file: one clear line, status 1, and not
+// one frame on the bus.
+struct BadFile {
+  const char* name;
+  const char* parameters;  // YAML lines of ros__parameters
   const char* message;
 };
 
-class MecBaseBadStart : public testing::TestWithParam<BadStart> {};
+class MecBaseBadFile : public testing::TestWithParam<BadFile> {};
 
-TEST_P(MecBaseBadStart, ClearErrorAndStatus1) {
-  std::vector<std::string> argv{BinPath("mec_base"), "--ros-args"};
-  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
-  auto result = RunToEnd(argv, {{"AXLEBUS_CAN_HUB", "127.0.0.1:1"}});
+TEST_P(MecBaseBadFile, OneLineStatus1AndNothingOnTheBus) {
+  const auto result = axlebus_test::StartWithParameters("mec_base", "wheel", GetParam().parameters,
+                                                        {std::string(MEC_CONFIG_DIR) + "/mecanum.yaml"});
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+  EXPECT_EQ(result.frames, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, MecBaseBadStart,
-    testing::Values(BadStart{{"-p", "odom_publish_rate:=0.0"}, "odom_publish_rate is 0"},
-                    BadStart{{"-p", "odom_publish_rate:=0.0"}, "odom_publish_rate must give a report period"},
-                    BadStart{{"-p", "odom_publish_rate:=2000.0"}, "odom_publish_rate must give a report period"},
-                    BadStart{{"-p", "control_frequency:=0.0"}, "control_frequency must be above 0"},
-                    BadStart{{"-p", "wheel_radius:=0.0"}, "wheel_radius must be a positive number"},
-                    BadStart{{"-p", "axle_separation:=-0.3"}, "axle_separation must be a positive number"},
-                    BadStart{{"-p", "encoder_resolution:=0"}, "encoder_resolution must be a positive count"},
-                    BadStart{{"-p", "right_rear_wheel_id:=200"}, "right_rear_wheel_id must be a CANopen node id"},
-                    BadStart{{"-p", "max_can_frame_buffer_size:=0"}, "max_can_frame_buffer_size must be from 1"},
-                    BadStart{{"-p", "cmd_vel_timeout:=-1.0"}, "cmd_vel_timeout must be a number of seconds"},
-                    BadStart{{"-p", "twist_covariance_diagonal:=[1.0]"}, "twist_covariance_diagonal needs six values"},
-                    BadStart{{"-p", "linear.has_velocity_limits:=true", "-p", "linear.max_velocity:=-1.0"},
-                             "linear.max_velocity must not be negative"},
-                    BadStart{{"-p", "angular.has_velocity_limits:=true", "-p", "angular.min_velocity:=0.2"},
-                             "angular velocity limits"}),
-    [](const testing::TestParamInfo<BadStart>& info) {
-      // The last parameter given, as letters and digits, numbered for uniqueness.
-      std::string name;
-      for (char c : info.param.args.back())
-        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-      return std::to_string(info.index) + "_" + name;
-    });
+    Cases, MecBaseBadFile,
+    testing::Values(
+        BadFile{"odom_rate_zero", "odom_publish_rate: 0.0", "odom_publish_rate is 0"},
+        BadFile{"odom_rate_high", "odom_publish_rate: 2000.0", "odom_publish_rate must give a period from 1 to 255 ms"},
+        // A Kinco drive holds its report period in one byte: 256 ms and more cannot be set.
+        BadFile{"odom_rate_beyond_one_byte", "odom_publish_rate: 3.9", "holds its report period in one byte"},
+        BadFile{"odom_rate_tiny", "odom_publish_rate: 1.0e-30", "odom_publish_rate must give a period"},
+        BadFile{"control_rate_zero", "control_frequency: 0.0", "control_frequency must give a period"},
+        BadFile{"control_rate_tiny", "control_frequency: 1.0e-30", "control_frequency must give a period"},
+        BadFile{"zero_radius", "wheel_radius: 0.0", "wheel_radius must be a positive number"},
+        BadFile{"negative_axle_separation", "axle_separation: -0.3", "axle_separation must be a positive number"},
+        // Geometry that saturates the set-point of a slow command.
+        BadFile{"gear_ratio_1e308", "gear_ratio: 1.0e308", "rpm at the motor for 0.1 m/s"},
+        BadFile{"tiny_wheel", "wheel_radius: 1.0e-300", "rpm at the motor for 0.1 m/s"},
+        BadFile{"no_encoder", "encoder_resolution: 0", "encoder_resolution must be a positive count"},
+        BadFile{"node_id_beyond_127", "right_rear_wheel_id: 200", "right_rear_wheel_id must be a CANopen node id"},
+        BadFile{"buffer_zero", "max_can_frame_buffer_size: 0", "max_can_frame_buffer_size must be from 1"},
+        BadFile{"timeout_negative", "cmd_vel_timeout: -1.0", "cmd_vel_timeout must be a number of seconds"},
+        BadFile{"timeout_infinite", "cmd_vel_timeout: .inf", "cmd_vel_timeout must be a number of seconds"},
+        BadFile{"short_covariance", "twist_covariance_diagonal: [1.0]", "twist_covariance_diagonal needs six values"},
+        BadFile{"negative_speed_limit", "linear.has_velocity_limits: true\nlinear.max_velocity: -1.0",
+                "linear.max_velocity must not be negative"},
+        BadFile{"nan_speed_limit", "linear.max_velocity: .nan", "linear.max_velocity must be a finite number"},
+        BadFile{"angular_band_leaving_out_zero", "angular.has_velocity_limits: true\nangular.min_velocity: 0.2",
+                "angular velocity limits [0.2, 1.5] leave out 0"},
+        BadFile{"nan_angular_bound", "angular.max_acceleration: .nan", "angular.max_acceleration must be a finite number"},
+        BadFile{"integer_for_double", "wheel_radius: 1", "parameter 'wheel_radius' has invalid type"},
+        BadFile{"double_for_integer", "linear.max_jerk: 5.0", "parameter 'linear.max_jerk' has invalid type"},
+        BadFile{"yaml_alias", "a: &a [1.0, 1.0]\nb: *a", "alias"}),
+    [](const testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
+
+// A drive that stops reporting is named once; the control cycle and the service go on, the
+// other wheels keep their set-points, and the drive is named again when it reports.
+TEST_F(MecBase, ASilentDriveIsNamedOnceAndTheBaseKeepsServing) {
+  sim.Command("silent 2 on", "ok");
+  ASSERT_TRUE(base->WaitForError("node2 has sent no position report", 10s)) << base->err();
+  ASSERT_NE(axlebus_test::CallSetBool("/speed_enable", true).find("Incoming request data is true"), std::string::npos);
+  std::thread drive([] { EXPECT_TRUE(axlebus_test::PublishTwist("/cmd_vel", "{linear: {x: 0.2}}", 2.0)); });
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_NEAR(WireRpm(sim).lf, std::trunc(0.2 * kRpmPerMps), 1.0);  // the control cycle runs
+  drive.join();
+  const std::string err = base->err();
+  EXPECT_EQ(err.find("node2 has sent no position report"), err.rfind("node2 has sent no position report"));
+  sim.Command("silent 2 off", "ok");
+  EXPECT_TRUE(base->WaitForError("node2 reports again", 10s)) << base->err();
+  EXPECT_TRUE(std::isfinite(axlebus_test::EchoOdometry("/wheel/odom").x));
+}
+
+TEST(MecBaseStart, ADriveWhoseProcessEndsLeavesTheBaseServing) {
+  axlebus_test::TestBus bus;
+  auto sim = std::make_unique<SimProcess>("kinco", "1,2,3,4", std::vector<std::string>{"--join", bus.address()});
+  auto base = StartBase(*sim);
+  ASSERT_TRUE(base->WaitForError("mec robot init success", 90s)) << base->err();
+  ::kill(sim->process().pid(), SIGKILL);  // the drives lose power; the bus stays
+  sim.reset();
+  ASSERT_TRUE(base->WaitForError("has sent no position report", 10s)) << base->err();
+  ASSERT_NE(axlebus_test::CallSetBool("/speed_enable", true).find("Incoming request data is true"), std::string::npos);
+  const auto before = bus.hub().stats().frames;
+  std::this_thread::sleep_for(500ms);
+  EXPECT_GT(bus.hub().stats().frames, before + 80);  // four set-points per control cycle still go out
+  base->Signal(SIGTERM);
+  EXPECT_EQ(base->Wait(5s), 0) << base->err();
+}
 
 }  // namespace

@@ -19,12 +19,18 @@ std::vector<std::string> SimArgv(const std::string& make, const std::string& nod
 }  // namespace
 
 SimProcess::SimProcess(const std::string& make, const std::string& nodes, std::vector<std::string> extra)
-    : process_(SimArgv(make, nodes, std::move(extra))) {
+    : process_argv_(SimArgv(make, nodes, std::move(extra))), process_(process_argv_) {
   if (!process_.WaitForOutput("are on the bus", 10s))
     throw std::runtime_error("drive_sim did not start: " + process_.out() + process_.err());
   const std::string out = process_.out();
   const auto at = out.find("AXLEBUS_CAN_HUB=");
-  hub_ = out.substr(at + 16, out.find(')', at) - at - 16);
+  if (at != std::string::npos) {
+    hub_ = out.substr(at + 16, out.find(')', at) - at - 16);
+  } else {  // joined a hub of the test's: that is the bus
+    const auto& argv = process_argv_;
+    for (std::size_t i = 0; i + 1 < argv.size(); ++i)
+      if (argv[i] == "--join") hub_ = argv[i + 1];
+  }
 }
 
 std::string SimProcess::Command(const std::string& command, const std::string& reply) {

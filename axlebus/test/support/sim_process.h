@@ -21,7 +21,8 @@ struct MotorTruth {
 class SimProcess {
  public:
   // Starts `drive_sim --make MAKE --nodes NODES EXTRA...` and waits until its drives are on
-  // the bus; throws std::runtime_error when they never are.
+  // the bus; throws std::runtime_error when they never are. With `--join ADDRESS` among the
+  // extra arguments the drives join that hub, and their process can end while the bus stays.
   SimProcess(const std::string& make, const std::string& nodes, std::vector<std::string> extra = {});
 
   // The value for AXLEBUS_CAN_HUB that reaches this bus.
@@ -35,6 +36,7 @@ class SimProcess {
   ChildProcess& process() { return process_; }
 
  private:
+  std::vector<std::string> process_argv_;  // before process_: it starts from them
   ChildProcess process_;
   std::string hub_;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct DiffGeometry {
   double radius_l = 1.0;    // metres
@@ -11,13 +12,25 @@ struct DiffGeometry {
   double gear_ratio = 1.0;  // motor turns per wheel turn
 };
 
+// Why `geometry` cannot give finite, sensible wheel speeds with a drive of
+// `counts_per_motor_rev` whose set-point carries at most `max_motor_rpm`; empty when it can.
+// The counts of one wheel turn must fit the odometry's 32-bit count, and a slow command
+// (0.1 m/s, or 0.1 rad/s on the spot) must need a motor speed the drive can carry.
+std::string CheckDiffGeometry(const DiffGeometry& geometry, std::uint32_t counts_per_motor_rev, double max_motor_rpm);
+
+// Motor speeds (rpm) of the two wheels for a body command: wheel surface speed over wheel
+// radius, at the motor. No sign convention of any drive applied yet.
+void DiffWheelRpm(const DiffGeometry& geometry, double linear, double angular, double& rpm_left, double& rpm_right);
+
 class DiffOdometry {
  public:
   explicit DiffOdometry(const DiffGeometry& geometry = DiffGeometry()) : geometry_(geometry) {}
 
   void Start(std::int32_t zero_left, std::int32_t zero_right, std::uint32_t pulses_per_motor_rev, double init_theta,
              double init_x, double init_y);
-  void Update(std::int32_t left, std::int32_t right, double rpm_left, double rpm_right);
+  // One step to the counters `left` and `right`. False when the step would not give finite
+  // numbers: the pose and twist then stay as they were (the counters are taken all the same).
+  bool Update(std::int32_t left, std::int32_t right, double rpm_left, double rpm_right);
 
   double heading() const { return heading_; }
   double x() const { return x_; }

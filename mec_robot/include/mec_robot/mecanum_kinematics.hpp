@@ -2,6 +2,8 @@
 // limit that scales whole vectors. Pure arithmetic, no ROS and no CAN.
 #pragma once
 
+#include <string>
+
 #include "diff_robot/axis_limiter.hpp"
 
 struct MecGeometry {
@@ -25,8 +27,15 @@ struct PlanarVelocity {
 // Every wheel turns forward for +vx; the wire's sign convention is the chassis's business.
 WheelValues MecanumWheelRpm(const MecGeometry& geometry, double vx, double vy, double wz);
 
+// Why `geometry` cannot give finite, sensible wheel speeds from a drive whose set-point
+// carries at most `max_motor_rpm`; empty when it can. A slow command (0.1 m/s, or 0.1 rad/s
+// on the spot) must need a motor speed the drive can carry, and one encoder count must be a
+// finite distance above zero.
+std::string CheckMecGeometry(const MecGeometry& geometry, double max_motor_rpm);
+
 // Limits `v` as one vector against the previous two limited commands: jerk, then
 // acceleration, then speed, each by the maximum of `limits` when its flag is set. A vector
-// over a bound is scaled to the bound's length, so its direction is kept.
+// over a bound is scaled to the bound's length, so its direction is kept. The result is
+// always a pair of numbers: a step that would not give them commands zero instead.
 void LimitPlanarVelocity(const AxisLimiter& limits, PlanarVelocity& v, const PlanarVelocity& prev,
                          const PlanarVelocity& prev2, double dt);

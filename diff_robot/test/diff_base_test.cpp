@@ -235,6 +235,25 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"yaml_alias", "a: &a [1.0, 1.0]\nb: *a", "alias"}),
     [](const testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
 
+// A command far beyond what the drive can run: both motors at the drive's limit, in the
+// directions of a straight run, never a wrapped value that turns the base on the spot.
+TEST(DiffBase, ASetPointBeyondTheDrivesRangeIsHeldAtItsLimit) {
+  axlebus_test::SimProcess sim("zl", "1");
+  ChildProcess base({BinPath("diff_base"), "--ros-args", "-p", "left_wheel_id:=1", "-p", "right_wheel_id:=1", "-p",
+                     "wheel_radius:=0.1", "-p", "wheel_separation:=0.5", "-p", "gear_ratio:=10.0", "-p",
+                     "speed_enable:=true"},
+                    sim.Env());
+  ASSERT_TRUE(base.WaitForError("Read initial value for encoder_value_zero", 60s)) << base.err();
+  std::thread drive([] { Drive("{linear: {x: 1.0e9}}", 1.0); });
+  std::this_thread::sleep_for(600ms);
+  const double left = sim.Truth(1, 1).rpm, right = sim.Truth(1, 2).rpm;
+  drive.join();
+  EXPECT_EQ(right, 2147483647.0);
+  EXPECT_EQ(left, -2147483648.0);  // the left motor is mounted mirrored
+  base.Signal(SIGINT);
+  EXPECT_EQ(base.Wait(5s), 0) << base.err();
+}
+
 // A drive that stops reporting: the base names it once, keeps its control cycle and service,
 // and says when it is back. Both the silent node and the drive whose process is gone.
 TEST_F(ZlBase, ASilentDriveIsNamedOnceAndTheBaseKeepsServing) {

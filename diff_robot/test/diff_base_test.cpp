@@ -180,11 +180,7 @@ TEST(DiffBase, ANeverReadyDriveParksTheNode) {
 
 // Bad parameter files, each on top of the shipped ZL file: one clear line, status 1, and not
 // one frame on the bus.
-struct BadFile {
-  const char* name;
-  const char* parameters;  // YAML lines of ros__parameters
-  const char* message;
-};
+using axlebus_test::BadFile;
 
 class DiffBaseBadFile : public testing::TestWithParam<BadFile> {};
 
@@ -233,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"integer_for_double", "wheel_radius: 1", "parameter 'wheel_radius' has invalid type"},
         BadFile{"double_for_integer", "linear.x.max_jerk: 5.0", "parameter 'linear.x.max_jerk' has invalid type"},
         BadFile{"yaml_alias", "a: &a [1.0, 1.0]\nb: *a", "alias"}),
-    [](const testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
+    axlebus_test::BadFileName);
 
 // A command far beyond what the drive can run: both motors at the drive's limit, in the
 // directions of a straight run, never a wrapped value that turns the base on the spot.

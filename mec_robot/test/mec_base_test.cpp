@@ -224,11 +224,7 @@ TEST(MecBaseStart, DISABLED_NeverReadyDrivesEndTheBaseAfterTenPasses) {
 
 // Bad parameter files, each on top of the shipped file: one clear line, status 1, and not
 // one frame on the bus.
-struct BadFile {
-  const char* name;
-  const char* parameters;  // YAML lines of ros__parameters
-  const char* message;
-};
+using axlebus_test::BadFile;
 
 class MecBaseBadFile : public testing::TestWithParam<BadFile> {};
 
@@ -270,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"integer_for_double", "wheel_radius: 1", "parameter 'wheel_radius' has invalid type"},
         BadFile{"double_for_integer", "linear.max_jerk: 5.0", "parameter 'linear.max_jerk' has invalid type"},
         BadFile{"yaml_alias", "a: &a [1.0, 1.0]\nb: *a", "alias"}),
-    [](const testing::TestParamInfo<BadFile>& info) { return std::string(info.param.name); });
+    axlebus_test::BadFileName);
 
 // A drive that stops reporting is named once; the control cycle and the service go on, the
 // other wheels keep their set-points, and the drive is named again when it reports.

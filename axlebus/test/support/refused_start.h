@@ -2,6 +2,8 @@
 // bad parameters: its exit status, what it printed, and how many frames reached the bus.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,5 +21,14 @@ struct StartResult {
 // `node`'s ros__parameters) under "`node`: ros__parameters:". Bounded by 20 s.
 StartResult StartWithParameters(const std::string& program, const std::string& node, const std::string& parameters,
                                 const std::vector<std::string>& files = {}, const std::vector<std::string>& extra = {});
+
+// One case of a table of bad parameter files: its name in the test list, its YAML lines of
+// ros__parameters, and a text the refusal must print.
+struct BadFile {
+  const char* name;
+  const char* parameters;
+  const char* message;
+};
+inline std::string BadFileName(const testing::TestParamInfo<BadFile>& info) { return info.param.name; }
 
 }  // namespace axlebus_test

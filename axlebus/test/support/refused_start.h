@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,6 @@ struct BadFile {
   const char* message;
 };
 inline std::string BadFileName(const testing::TestParamInfo<BadFile>& info) { return info.param.name; }
+inline void PrintTo(const BadFile& file, std::ostream* out) { *out << '"' << file.parameters << '"'; }
 
 }  // namespace axlebus_test

@@ -19,8 +19,8 @@ class HlsDriver : public DriverCommon {
   unsigned short SetSpeedMode(unsigned char node) override;
   unsigned short EnableSpeedModeAndPdoMode(unsigned char node, unsigned short period) override;
   bool SetSpeed(unsigned char node, int rpm) override;
-  // Decodes one position report of axis 0 or 1; another identifier is consumed and leaves
-  // the outputs as they were.
+  // Decodes one position report of axis 0 or 1; another identifier, or a report of fewer
+  // than 4 bytes, is consumed and leaves the outputs as they were.
   bool GetSpeed(unsigned char& node, double& rpm, int& encoder) override;
   bool CheckStatus(unsigned char node) override;
   bool SaveAllParams(unsigned char node) override;  // sends nothing

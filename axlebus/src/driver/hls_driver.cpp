@@ -105,6 +105,7 @@ bool HlsDriver::GetSpeed(unsigned char& node, double& rpm, int& encoder) {
     return false;
   }
   if (frame.can_id != kTpdo1Base && frame.can_id != kTpdo1Base + 1) return true;
+  if (!CarriesReport(frame, 4)) return true;  // as a foreign frame: outputs untouched
   const unsigned slot = frame.can_id - kTpdo1Base;
   node = static_cast<unsigned char>(slot);
   encoder = LittleEndian32(frame.data);

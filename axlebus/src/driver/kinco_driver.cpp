@@ -117,6 +117,7 @@ bool KincoDriver::GetSpeed(unsigned char& node, double& rpm, int& encoder) {
   CanFrame frame{};
   if (!GetCanFrame(frame)) return false;
   if (frame.can_id < kTpdo1Base + 1 || frame.can_id > kTpdo1Base + 4) return false;
+  if (!CarriesReport(frame, 4)) return false;  // as a foreign frame: outputs zero
   const unsigned char wheel = static_cast<unsigned char>(frame.can_id - kTpdo1Base);
   encoder = LittleEndian32(frame.data);
   node = wheel;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -422,6 +423,57 @@ TEST(ShortReportWarning, FirstIsLoggedThenOneLinePerInterval) {
       R"( \(19 more since the last warning\)\ndone\n)");
   EXPECT_TRUE(std::regex_search(child.out(), expected)) << child.out();
 }
+
+// Set-points beyond what the drive's integer holds go out as its limit, never wrapped to
+// the other sign; values inside keep their bytes.
+struct SetPointCase {
+  const char* name;
+  const char* make;
+  int rpm;
+  const char* wire;
+};
+void PrintTo(const SetPointCase& c, std::ostream* os) { *os << c.name; }
+
+class SetPointRange : public testing::TestWithParam<SetPointCase> {
+ protected:
+  TestBus bus;
+  BusPeer peer;
+};
+
+TEST_P(SetPointRange, BytesOnTheWire) {
+  const SetPointCase& c = GetParam();
+  const std::string make = c.make;
+  std::unique_ptr<DriverCommon> driver;
+  if (make == "kinco") driver = std::make_unique<KincoDriver>("can0", 10000);  // 2730 units per rpm
+  if (make == "hls") driver = std::make_unique<HlsDriver>("can0");
+  if (make == "amps") driver = std::make_unique<AMPSDriver>("can0");
+  ASSERT_TRUE(driver->SetSpeed(1, c.rpm));
+  const auto frame = peer.Expect(make == "amps" ? 0x601 : 0x201);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(Hex(*frame), c.wire);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetPointRange,
+    testing::Values(
+        SetPointCase{"hls_100", "hls", 100, "201 [4] 18 FC FF FF"},
+        SetPointCase{"hls_last_inside", "hls", 214748364, "201 [4] 08 00 00 80"},
+        SetPointCase{"hls_last_inside_negative", "hls", -214748364, "201 [4] F8 FF FF 7F"},
+        SetPointCase{"hls_first_beyond", "hls", 214748365, "201 [4] 00 00 00 80"},
+        SetPointCase{"hls_int_max", "hls", INT_MAX, "201 [4] 00 00 00 80"},
+        SetPointCase{"hls_int_min", "hls", INT_MIN, "201 [4] FF FF FF 7F"},
+        SetPointCase{"amps_minus_120", "amps", -120, "601 [8] 2B F0 2F 09 88 FF FF FF"},
+        SetPointCase{"amps_32767", "amps", 32767, "601 [8] 2B F0 2F 09 FF 7F 00 00"},
+        SetPointCase{"amps_minus_32768", "amps", -32768, "601 [8] 2B F0 2F 09 00 80 FF FF"},
+        SetPointCase{"amps_40000", "amps", 40000, "601 [8] 2B F0 2F 09 FF 7F 00 00"},
+        SetPointCase{"amps_minus_40000", "amps", -40000, "601 [8] 2B F0 2F 09 00 80 FF FF"},
+        // Single precision: 2730 × 786000 = 2145780000 goes out rounded to a float.
+        SetPointCase{"kinco_float_product", "kinco", 786000, "201 [4] 00 01 E6 7F"},
+        SetPointCase{"kinco_1000000", "kinco", 1000000, "201 [4] FF FF FF 7F"},
+        SetPointCase{"kinco_minus_1000000", "kinco", -1000000, "201 [4] 00 00 00 80"},
+        SetPointCase{"kinco_int_max", "kinco", INT_MAX, "201 [4] FF FF FF 7F"},
+        SetPointCase{"kinco_int_min", "kinco", INT_MIN, "201 [4] 00 00 00 80"}),
+    [](const testing::TestParamInfo<SetPointCase>& info) { return std::string(info.param.name); });
 
 // --- ZL ---
 

@@ -18,6 +18,7 @@ class HlsDriver : public DriverCommon {
   void StartAllNode() override;                 // sends nothing
   unsigned short SetSpeedMode(unsigned char node) override;
   unsigned short EnableSpeedModeAndPdoMode(unsigned char node, unsigned short period) override;
+  // rpm × (−10), held in the 32-bit range.
   bool SetSpeed(unsigned char node, int rpm) override;
   // Decodes one position report of axis 0 or 1; another identifier, or a report of fewer
   // than 4 bytes, is consumed and leaves the outputs as they were.

@@ -91,8 +91,9 @@ unsigned short HlsDriver::EnableSpeedModeAndPdoMode(unsigned char node, unsigned
 }
 
 bool HlsDriver::SetSpeed(unsigned char node, int rpm) {
+  // In double: rpm × (−10) beyond the 32-bit range goes out as its limit, not wrapped.
   unsigned char data[4];
-  PutLittleEndian32(data, static_cast<int>(static_cast<unsigned int>(rpm) * static_cast<unsigned int>(-10)));
+  PutLittleEndian32(data, TruncateToRange(static_cast<double>(rpm) * -10.0));
   return WriteData(kRpdo1Base + node, data, sizeof(data));
 }
 

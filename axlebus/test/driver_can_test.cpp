@@ -131,6 +131,21 @@ TEST_F(TransportTest, WatchedHeartbeatsAreConsumed) {
   }
 }
 
+// A heartbeat without its state byte is consumed but says nothing: the record keeps the
+// state it had.
+TEST_F(TransportTest, EmptyHeartbeatLeavesTheRecordAlone) {
+  Transport transport("can0");
+  transport.AddHeartbeatId(0x701);
+  peer.Send(0x701, {0x04});
+  peer.Send(0x701, {});
+  peer.Send(0x702, {0x05});  // not watched: shows the reader has passed the two before
+  ASSERT_TRUE(WaitQueue(transport, 1));
+  CanFrame frame{};
+  ASSERT_TRUE(transport.GetCanFrame(frame));
+  EXPECT_EQ(frame.can_id, 0x702u);
+  EXPECT_EQ(transport.Heartbeats().at(0).state, 0x04);
+}
+
 TEST_F(TransportTest, TwoTransportsOfOneHostDoNotSeeEachOther) {
   Transport a("can0");
   Transport b("can0");
@@ -263,6 +278,7 @@ TEST_F(TransportChild, TwentiethFailureWaitsForBootUp) {
   ASSERT_EQ(bus.hub().SetWriteFailure("localhost", true), 1u);
   child.WriteInput("write 20\n");
   ASSERT_TRUE(child.WaitForOutput("Can write error, waiting for restart", 5s)) << child.out();
+  peer.Send(0x701, {});      // no state byte: not a boot-up
   peer.Send(0x701, {0x05});  // operational: no restart yet
   EXPECT_EQ(child.Wait(300ms), -1);
   peer.Send(0x701, {0x00});  // boot-up
@@ -294,6 +310,27 @@ TEST_F(TransportChild, ThreePreOperationalInARowEndTheProcess) {
   EXPECT_EQ(child.Wait(5s), 1);
   EXPECT_NE(child.out().find("Receive restart signal,process will exit"), std::string::npos);
   EXPECT_EQ(child.out().find("frame 70"), std::string::npos);  // never queued
+}
+
+// Empty heartbeats are ignored: they neither break a run of pre-operational heartbeats
+// (read as boot-up they once did) nor count in it.
+TEST_F(TransportChild, EmptyHeartbeatsNeitherBreakNorExtendAPreOperationalRun) {
+  Command("hb 701", "watching 701");
+  Command("init 1", "initialized 1");
+  peer.Send(0x701, {0x7F});
+  peer.Send(0x701, {});
+  peer.Send(0x701, {});
+  peer.Send(0x701, {0x7F});
+  peer.Send(0x701, {});
+  peer.Send(0x555, {});
+  Command("drain 555", "frame 555\ndrained");  // two in the run, the process goes on
+  peer.Send(0x701, {0x7F});                    // the third
+  EXPECT_EQ(child.Wait(5s), 1);
+  const std::string out = child.out();
+  EXPECT_NE(out.find("Receive restart signal,process will exit"), std::string::npos) << out;
+  EXPECT_NE(out.find("[WARN] heartbeat 0x701 of 0 bytes is shorter than the 1 it carries; ignored\n"),
+            std::string::npos) << out;
+  EXPECT_EQ(out.find("frame 701"), std::string::npos);  // never queued
 }
 
 }  // namespace

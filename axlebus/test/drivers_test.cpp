@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <regex>
 #include <thread>
 
 #include "axlebus/amps_driver.h"
@@ -15,10 +18,13 @@
 #include "axlebus/zl_driver.h"
 #include "drive_sim/drive_sim.h"
 #include "support/bus_peer.h"
+#include "support/child_process.h"
 #include "support/tries.h"
 
 using namespace std::chrono_literals;
+using axlebus_test::BinPath;
 using axlebus_test::BusPeer;
+using axlebus_test::ChildProcess;
 using axlebus_test::Hex;
 using axlebus_test::TestBus;
 
@@ -286,6 +292,188 @@ TEST_F(HandFrames, AmpsReadsBytesFourToSeven) {
   EXPECT_TRUE(amps.GetSpeed(node, rpm, counts));
   EXPECT_EQ(counts, 4096);
 }
+
+// A position report shorter than what its make reads is dropped, as CANopen drops a PDO
+// shorter than its mapping: the make treats it like a frame of another identifier, and
+// the report after it is measured against the position before it.
+struct ShortCase {
+  const char* name;
+  const char* make;
+  canid_t id;
+  unsigned char len;
+  bool returns;         // what GetSpeed gives for a foreign frame of this make
+  bool zeroes_outputs;  // Kinco clears its outputs for such a frame; the others leave them
+  double rpm_after;     // the next report, one revolution on in one period of 10 ms
+};
+void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.name; }
+
+// What one GetSpeed call gave, through the one- or two-wheel form of the make.
+struct Reading {
+  bool result = false;
+  unsigned char node = 77;
+  double rpm = 12.5, rpm_r = 12.5;
+  int counts = 4242, counts_r = 4242;
+};
+
+struct Layout {
+  std::function<std::unique_ptr<DriverCommon>()> create;
+  unsigned char length;  // of a full report
+  int offset;            // of the position in it (ZL: left, and right 4 bytes on)
+  bool two_wheels;
+};
+
+Layout LayoutOf(const std::string& make) {
+  if (make == "kinco") return {[] { return std::make_unique<KincoDriver>("can0", 1024); }, 4, 0, false};
+  if (make == "zl") return {[] { return std::make_unique<ZlDriver>("can0"); }, 8, 0, true};
+  if (make == "tt") return {[] { return std::make_unique<TtDriver>("can0"); }, 4, 0, false};
+  if (make == "hls") return {[] { return std::make_unique<HlsDriver>("can0"); }, 4, 0, false};
+  return {[] { return std::make_unique<AMPSDriver>("can0"); }, 8, 4, false};
+}
+
+class ShortReports : public testing::TestWithParam<ShortCase> {
+ protected:
+  TestBus bus;
+  BusPeer peer;
+};
+
+TEST_P(ShortReports, AreDroppedLikeAForeignFrame) {
+  const ShortCase& c = GetParam();
+  const Layout layout = LayoutOf(c.make);
+  std::unique_ptr<DriverCommon> driver = layout.create();
+  const int before = 1000000;
+  const int after = before + static_cast<int>(driver->GetNumberOfPulsesPerRevolution());
+  auto report = [&](int position) {
+    can_frame frame{};
+    frame.can_id = c.id;
+    frame.can_dlc = layout.length;
+    PutLittleEndian32(frame.data + layout.offset, position);
+    if (layout.two_wheels) PutLittleEndian32(frame.data + 4, position);
+    return frame;
+  };
+  can_frame short_frame{};
+  short_frame.can_id = c.id;
+  short_frame.can_dlc = c.len;
+  for (auto& byte : short_frame.data) byte = 0x5A;
+  peer.Send(report(before));
+  peer.Send(short_frame);
+  peer.Send(report(after));
+  for (int i = 0; i < 500 && driver->GetReadQueueSize() < 3; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(driver->GetReadQueueSize(), 3);
+
+  auto read = [&] {
+    Reading r;
+    r.result = layout.two_wheels ? driver->GetSpeed(r.node, r.rpm, r.counts, r.rpm_r, r.counts_r)
+                                 : driver->GetSpeed(r.node, r.rpm, r.counts);
+    return r;
+  };
+  ASSERT_TRUE(read().result);
+  const Reading dropped = read();
+  EXPECT_EQ(dropped.result, c.returns);
+  const Reading untouched;
+  EXPECT_EQ(dropped.node, c.zeroes_outputs ? 0 : untouched.node);
+  EXPECT_EQ(dropped.rpm, c.zeroes_outputs ? 0.0 : untouched.rpm);
+  EXPECT_EQ(dropped.counts, c.zeroes_outputs ? 0 : untouched.counts);
+  EXPECT_EQ(dropped.rpm_r, untouched.rpm_r);
+  EXPECT_EQ(dropped.counts_r, untouched.counts_r);
+
+  const Reading next = read();
+  ASSERT_TRUE(next.result);
+  EXPECT_EQ(next.counts, after);
+  EXPECT_DOUBLE_EQ(next.rpm, c.rpm_after);
+  if (layout.two_wheels) {
+    EXPECT_DOUBLE_EQ(next.rpm_r, c.rpm_after);
+  }
+  EXPECT_EQ(driver->GetReadQueueSize(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShortReports,
+    testing::Values(ShortCase{"kinco_empty", "kinco", 0x181, 0, false, true, 6000.0},
+                    ShortCase{"kinco_3_bytes", "kinco", 0x184, 3, false, true, 6000.0},
+                    ShortCase{"zl_empty", "zl", 0x181, 0, false, false, 6000.0},
+                    ShortCase{"zl_2_bytes", "zl", 0x181, 2, false, false, 6000.0},
+                    ShortCase{"zl_left_position_only", "zl", 0x181, 4, false, false, 6000.0},
+                    ShortCase{"zl_7_bytes", "zl", 0x181, 7, false, false, 6000.0},
+                    ShortCase{"tt_empty", "tt", 0x181, 0, true, false, 6000.0},
+                    ShortCase{"tt_3_bytes", "tt", 0x182, 3, true, false, 6000.0},
+                    ShortCase{"hls_axis0_empty", "hls", 0x180, 0, true, false, -6000.0},
+                    ShortCase{"hls_axis1_2_bytes", "hls", 0x181, 2, true, false, -6000.0},
+                    ShortCase{"amps_empty", "amps", 0x181, 0, true, false, 6000.0},
+                    ShortCase{"amps_without_position", "amps", 0x181, 4, true, false, 6000.0},
+                    ShortCase{"amps_7_bytes", "amps", 0x182, 7, true, false, 6000.0}),
+    [](const testing::TestParamInfo<ShortCase>& info) { return std::string(info.param.name); });
+
+// The warning names the frame; a burst gives one line, and the next line, once the
+// interval has passed, says how many were held back (the probe holds the interval at an
+// hour for the burst and at zero afterwards, so nothing here depends on timing).
+TEST(ShortReportWarning, FirstIsLoggedThenOneLinePerInterval) {
+  TestBus bus;
+  BusPeer peer;
+  ChildProcess child({BinPath("report_probe"), "can0", "20"},
+                     {{"SPDLOG_STDOUT", "true"}, {"AXLEBUS_CAN_HUB", bus.address()}});
+  ASSERT_TRUE(child.WaitForOutput("ready", 5s)) << child.out() << child.err();
+  for (int i = 0; i < 20; ++i) peer.Send(0x181, {0x10, 0x27});
+  ASSERT_TRUE(child.WaitForOutput("burst read", 5s)) << child.out();
+  peer.Send(0x181, {});
+  ASSERT_EQ(child.Wait(5s), 0) << child.out() << child.err();
+
+  const std::regex expected(
+      R"(ready\n +\d+ \[WARN\] position report 0x181 of 2 bytes is shorter than the 8 it carries; ignored\n)"
+      R"(burst read\n +\d+ \[WARN\] position report 0x181 of 0 bytes is shorter than the 8 it carries; ignored)"
+      R"( \(19 more since the last warning\)\ndone\n)");
+  EXPECT_TRUE(std::regex_search(child.out(), expected)) << child.out();
+}
+
+// Set-points beyond what the drive's integer holds go out as its limit, never wrapped to
+// the other sign; values inside keep their bytes.
+struct SetPointCase {
+  const char* name;
+  const char* make;
+  int rpm;
+  const char* wire;
+};
+void PrintTo(const SetPointCase& c, std::ostream* os) { *os << c.name; }
+
+class SetPointRange : public testing::TestWithParam<SetPointCase> {
+ protected:
+  TestBus bus;
+  BusPeer peer;
+};
+
+TEST_P(SetPointRange, BytesOnTheWire) {
+  const SetPointCase& c = GetParam();
+  const std::string make = c.make;
+  std::unique_ptr<DriverCommon> driver;
+  if (make == "kinco") driver = std::make_unique<KincoDriver>("can0", 10000);  // 2730 units per rpm
+  if (make == "hls") driver = std::make_unique<HlsDriver>("can0");
+  if (make == "amps") driver = std::make_unique<AMPSDriver>("can0");
+  ASSERT_TRUE(driver->SetSpeed(1, c.rpm));
+  const auto frame = peer.Expect(make == "amps" ? 0x601 : 0x201);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(Hex(*frame), c.wire);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetPointRange,
+    testing::Values(
+        SetPointCase{"hls_100", "hls", 100, "201 [4] 18 FC FF FF"},
+        SetPointCase{"hls_last_inside", "hls", 214748364, "201 [4] 08 00 00 80"},
+        SetPointCase{"hls_last_inside_negative", "hls", -214748364, "201 [4] F8 FF FF 7F"},
+        SetPointCase{"hls_first_beyond", "hls", 214748365, "201 [4] 00 00 00 80"},
+        SetPointCase{"hls_int_max", "hls", INT_MAX, "201 [4] 00 00 00 80"},
+        SetPointCase{"hls_int_min", "hls", INT_MIN, "201 [4] FF FF FF 7F"},
+        SetPointCase{"amps_minus_120", "amps", -120, "601 [8] 2B F0 2F 09 88 FF FF FF"},
+        SetPointCase{"amps_32767", "amps", 32767, "601 [8] 2B F0 2F 09 FF 7F 00 00"},
+        SetPointCase{"amps_minus_32768", "amps", -32768, "601 [8] 2B F0 2F 09 00 80 FF FF"},
+        SetPointCase{"amps_40000", "amps", 40000, "601 [8] 2B F0 2F 09 FF 7F 00 00"},
+        SetPointCase{"amps_minus_40000", "amps", -40000, "601 [8] 2B F0 2F 09 00 80 FF FF"},
+        // Single precision: 2730 × 786000 = 2145780000 goes out rounded to a float.
+        SetPointCase{"kinco_float_product", "kinco", 786000, "201 [4] 00 01 E6 7F"},
+        SetPointCase{"kinco_1000000", "kinco", 1000000, "201 [4] FF FF FF 7F"},
+        SetPointCase{"kinco_minus_1000000", "kinco", -1000000, "201 [4] 00 00 00 80"},
+        SetPointCase{"kinco_int_max", "kinco", INT_MAX, "201 [4] FF FF FF 7F"},
+        SetPointCase{"kinco_int_min", "kinco", INT_MIN, "201 [4] 00 00 00 80"}),
+    [](const testing::TestParamInfo<SetPointCase>& info) { return std::string(info.param.name); });
 
 // --- ZL ---
 

@@ -15,8 +15,11 @@ class AMPSDriver : public DriverCommon {
   bool ActiveNode(unsigned char node) override;  // true, sends nothing
   unsigned short SetSpeedMode(unsigned char node) override;
   unsigned short EnableSpeedModeAndPdoMode(unsigned char node, unsigned short period) override;
-  // Unconfirmed SDO write of the set-point; true when the frame was written.
+  // Unconfirmed SDO write of the set-point, held in -32768..32767 (the object is 16 bits);
+  // true when the frame was written.
   bool SetSpeed(unsigned char node, int rpm) override;
+  // Decodes one position report of node 1 or 2 (bytes 4-7); another identifier, or a
+  // report of fewer than 8 bytes, is consumed and leaves the outputs as they were.
   bool GetSpeed(unsigned char& node, double& rpm, int& encoder) override;
   bool CheckStatus(unsigned char node) override;    // true, sends nothing
   bool SaveAllParams(unsigned char node) override;  // true, sends nothing

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "axlebus/can_socket.h"
+#include "axlebus/rate_limited_warning.h"
 
 // One received frame, as queued and as handed to callers.
 struct CanFrame {
@@ -77,6 +78,7 @@ class DriverCan {
  private:
   axlebus::CanSocket port_;
   std::atomic<bool> stopping_{false};
+  axlebus::RateLimitedWarning short_heartbeats_;  // watched heartbeats without a state byte
   std::thread reader_;
 };
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "axlebus/driver_can.h"
+#include "axlebus/rate_limited_warning.h"
 
 class DriverCommon : public DriverCan {
  public:
@@ -89,6 +90,11 @@ class DriverCommon : public DriverCan {
   static void PrintFailure(const char* line, LineEnd end);
   // Installs the single receive filter {id, 0x7FF}.
   void FilterOnly(unsigned int id);
+  // True when a position report holds the `needed` bytes its make reads. A shorter one
+  // is to be dropped (as CANopen drops a PDO shorter than its mapping) and treated like a
+  // frame of another identifier; it is reported through `short_reports`.
+  bool CarriesReport(const CanFrame& frame, unsigned char needed);
+  axlebus::RateLimitedWarning short_reports;
   // Motor speed from a position report: the wrapping change since `last` over one nominal
   // report period, in rpm. Stores `position` as the new `last`.
   double ReportedRpm(int position, int& last, double counts_per_rev) const;

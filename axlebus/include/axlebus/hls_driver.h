@@ -18,9 +18,10 @@ class HlsDriver : public DriverCommon {
   void StartAllNode() override;                 // sends nothing
   unsigned short SetSpeedMode(unsigned char node) override;
   unsigned short EnableSpeedModeAndPdoMode(unsigned char node, unsigned short period) override;
+  // rpm × (−10), held in the 32-bit range.
   bool SetSpeed(unsigned char node, int rpm) override;
-  // Decodes one position report of axis 0 or 1; another identifier is consumed and leaves
-  // the outputs as they were.
+  // Decodes one position report of axis 0 or 1; another identifier, or a report of fewer
+  // than 4 bytes, is consumed and leaves the outputs as they were.
   bool GetSpeed(unsigned char& node, double& rpm, int& encoder) override;
   bool CheckStatus(unsigned char node) override;
   bool SaveAllParams(unsigned char node) override;  // sends nothing

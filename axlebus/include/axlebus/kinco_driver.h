@@ -22,9 +22,10 @@ class KincoDriver : public DriverCommon {
   void StartAllNode() override;                 // sends nothing
   unsigned short SetSpeedMode(unsigned char node) override;
   unsigned short EnableSpeedModeAndPdoMode(unsigned char node, unsigned short period) override;
-  // Target velocity in drive units: rpm × (resolution × 512 / 1875).
+  // Target velocity in drive units: rpm × (resolution × 512 / 1875), held in the 32-bit range.
   bool SetSpeed(unsigned char node, int rpm) override;
-  // Decodes one position report of wheels 1 to 4 (identifiers 0x181 to 0x184).
+  // Decodes one position report of wheels 1 to 4 (identifiers 0x181 to 0x184). Another
+  // identifier, or a report of fewer than 4 bytes, is consumed: false, outputs zero.
   bool GetSpeed(unsigned char& node, double& rpm, int& encoder) override;
   bool CheckStatus(unsigned char node) override;
   bool ClearDriverError(unsigned char node) override;

@@ -15,8 +15,8 @@ class TtDriver : public DriverCommon {
   unsigned short SetSpeedMode(unsigned char node) override;
   unsigned short EnableSpeedModeAndPdoMode(unsigned char node, unsigned short period) override;
   bool SetSpeed(unsigned char node, int rpm) override;
-  // Decodes one position report of node 1 or 2; another identifier is consumed and
-  // leaves the outputs as they were.
+  // Decodes one position report of node 1 or 2; another identifier, or a report of fewer
+  // than 4 bytes, is consumed and leaves the outputs as they were.
   bool GetSpeed(unsigned char& node, double& rpm, int& encoder) override;
   bool CheckStatus(unsigned char node) override;
   bool SaveAllParams(unsigned char node) override;

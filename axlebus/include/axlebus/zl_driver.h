@@ -17,7 +17,8 @@ class ZlDriver : public DriverCommon {
   unsigned short SetSpeedMode(unsigned char node) override;
   unsigned short EnableSpeedModeAndPdoMode(unsigned char node, unsigned short period) override;
   bool SetSpeed(unsigned char node, int rpm_l, int rpm_r) override;
-  // Decodes one position frame (identifier 0x181); `node` is never written.
+  // Decodes one position frame (identifier 0x181); `node` is never written. Another
+  // identifier, or a frame of fewer than 8 bytes, is consumed: false, outputs untouched.
   bool GetSpeed(unsigned char& node, double& rpm_l, int& encoder_l, double& rpm_r, int& encoder_r) override;
   bool CheckStatus(unsigned char node) override;
   bool SaveAllParams(unsigned char node) override;

@@ -8,6 +8,8 @@ namespace {
 int g_last_position[3] = {0, 0, 0};
 
 constexpr unsigned int kCountsPerRevolution = 4096;
+constexpr int kSetPointMin = -32768;
+constexpr int kSetPointMax = 32767;
 
 }  // namespace
 
@@ -49,8 +51,12 @@ unsigned short AMPSDriver::EnableSpeedModeAndPdoMode(unsigned char node, unsigne
 }
 
 bool AMPSDriver::SetSpeed(unsigned char node, int rpm) {
+  // 0x2FF0:09 is a signed 16-bit rpm and the two-byte command hands the drive the low half
+  // of the value: beyond that range it would turn the wheel the other way, so it goes out
+  // as the range's limit.
+  const int set_point = TruncateToRange(rpm, kSetPointMin, kSetPointMax);
   // The write's own result: a set-point that never left is not reported as sent.
-  return SdoWrite(kSdoRequestBase + node, kDownload2, 0x2FF0, 9, static_cast<unsigned int>(rpm));
+  return SdoWrite(kSdoRequestBase + node, kDownload2, 0x2FF0, 9, static_cast<unsigned int>(set_point));
 }
 
 bool AMPSDriver::GetSpeed(unsigned char& node, double& rpm, int& encoder) {
@@ -62,6 +68,7 @@ bool AMPSDriver::GetSpeed(unsigned char& node, double& rpm, int& encoder) {
     return false;
   }
   if (frame.can_id != kTpdo1Base + 1 && frame.can_id != kTpdo1Base + 2) return true;
+  if (!CarriesReport(frame, 8)) return true;  // as a foreign frame: outputs untouched
   node = static_cast<unsigned char>(frame.can_id - kTpdo1Base);
   encoder = LittleEndian32(frame.data + 4);
   rpm = ReportedRpm(encoder, g_last_position[node], kCountsPerRevolution);

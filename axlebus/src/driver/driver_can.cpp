@@ -124,16 +124,27 @@ void DriverCan::Callback(void* self) {
     transport->CanRead(&frame.can_id, frame.data, &frame.len);
     if (transport->stopping_) break;
 
-    std::lock_guard<std::mutex> lock(transport->queue_mutex);
-    bool watched = false;
-    for (HeartbeatTimeout& record : transport->heartbeat_list) {
-      if (record.can_id != frame.can_id) continue;
-      record.received = 1;
-      record.state = frame.data[0];
-      transport->HeartbeatCallback(record);
-      watched = true;
+    // A heartbeat without its state byte says nothing about the drive: read as 0 it
+    // would look like a boot-up. It is consumed like any watched frame, but leaves the
+    // records and the reaction (and with them the pre-operational count) alone.
+    bool empty_heartbeat = false;
+    {
+      std::lock_guard<std::mutex> lock(transport->queue_mutex);
+      bool watched = false;
+      for (HeartbeatTimeout& record : transport->heartbeat_list) {
+        if (record.can_id != frame.can_id) continue;
+        watched = true;
+        if (frame.len == 0) continue;
+        record.received = 1;
+        record.state = frame.data[0];
+        transport->HeartbeatCallback(record);
+      }
+      if (!watched) transport->read_queue.push_back(frame);
+      empty_heartbeat = watched && frame.len == 0;
     }
-    if (!watched) transport->read_queue.push_back(frame);
+    if (empty_heartbeat)
+      transport->short_heartbeats_.Warn("heartbeat 0x{:03X} of 0 bytes is shorter than the 1 it carries; ignored",
+                                        frame.can_id);
   }
 }
 

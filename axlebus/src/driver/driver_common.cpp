@@ -194,6 +194,13 @@ void DriverCommon::FilterOnly(unsigned int id) {
   CanFiltersConfig(&only, sizeof(only));
 }
 
+bool DriverCommon::CarriesReport(const CanFrame& frame, unsigned char needed) {
+  if (frame.len >= needed) return true;
+  short_reports.Warn("position report 0x{:03X} of {} bytes is shorter than the {} it carries; ignored",
+                     frame.can_id, static_cast<unsigned>(frame.len), static_cast<unsigned>(needed));
+  return false;
+}
+
 double DriverCommon::ReportedRpm(int position, int& last, double counts_per_rev) const {
   const int delta = WrappingDelta(position, last);
   last = position;

@@ -91,8 +91,9 @@ unsigned short HlsDriver::EnableSpeedModeAndPdoMode(unsigned char node, unsigned
 }
 
 bool HlsDriver::SetSpeed(unsigned char node, int rpm) {
+  // In double: rpm × (−10) beyond the 32-bit range goes out as its limit, not wrapped.
   unsigned char data[4];
-  PutLittleEndian32(data, static_cast<int>(static_cast<unsigned int>(rpm) * static_cast<unsigned int>(-10)));
+  PutLittleEndian32(data, TruncateToRange(static_cast<double>(rpm) * -10.0));
   return WriteData(kRpdo1Base + node, data, sizeof(data));
 }
 
@@ -105,6 +106,7 @@ bool HlsDriver::GetSpeed(unsigned char& node, double& rpm, int& encoder) {
     return false;
   }
   if (frame.can_id != kTpdo1Base && frame.can_id != kTpdo1Base + 1) return true;
+  if (!CarriesReport(frame, 4)) return true;  // as a foreign frame: outputs untouched
   const unsigned slot = frame.can_id - kTpdo1Base;
   node = static_cast<unsigned char>(slot);
   encoder = LittleEndian32(frame.data);

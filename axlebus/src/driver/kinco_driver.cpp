@@ -1,8 +1,6 @@
 #include "axlebus/kinco_driver.h"
 
-#include <cmath>
 #include <cstdio>
-#include <limits>
 
 #include "axlebus/logger.h"
 
@@ -99,14 +97,11 @@ bool KincoDriver::ActiveNode(unsigned char node) {
 
 bool KincoDriver::SetSpeed(unsigned char node, int rpm) {
   const std::uint64_t factor = encoder_resolution * 512 / 1875;
+  // Single precision, as the drive units have always been computed; a product beyond the
+  // 32-bit range goes out as its limit.
   const float scaled = static_cast<float>(factor) * static_cast<float>(rpm);
-  // A set-point beyond the 32-bit range is clamped rather than left to an undefined cast.
-  int value;
-  if (!(scaled < 2147483648.0f)) value = std::numeric_limits<int>::max();
-  else if (!(scaled >= -2147483648.0f)) value = std::numeric_limits<int>::min();
-  else value = static_cast<int>(scaled);
   unsigned char data[4];
-  PutLittleEndian32(data, value);
+  PutLittleEndian32(data, TruncateToRange(scaled));
   return WriteData(kRpdo1Base + node, data, sizeof(data));
 }
 
@@ -117,6 +112,7 @@ bool KincoDriver::GetSpeed(unsigned char& node, double& rpm, int& encoder) {
   CanFrame frame{};
   if (!GetCanFrame(frame)) return false;
   if (frame.can_id < kTpdo1Base + 1 || frame.can_id > kTpdo1Base + 4) return false;
+  if (!CarriesReport(frame, 4)) return false;  // as a foreign frame: outputs zero
   const unsigned char wheel = static_cast<unsigned char>(frame.can_id - kTpdo1Base);
   encoder = LittleEndian32(frame.data);
   node = wheel;

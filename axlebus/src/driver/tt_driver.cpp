@@ -107,6 +107,7 @@ bool TtDriver::GetSpeed(unsigned char& node, double& rpm, int& encoder) {
     return false;
   }
   if (frame.can_id != kTpdo1Base + 1 && frame.can_id != kTpdo1Base + 2) return true;
+  if (!CarriesReport(frame, 4)) return true;  // as a foreign frame: outputs untouched
   node = static_cast<unsigned char>(frame.can_id - kTpdo1Base);
   encoder = LittleEndian32(frame.data);
   rpm = ReportedRpm(encoder, g_last_position[node], kCountsPerRevolution);

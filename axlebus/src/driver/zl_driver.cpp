@@ -123,6 +123,7 @@ bool ZlDriver::GetSpeed(unsigned char&, double& rpm_l, int& encoder_l, double& r
   CanFrame frame{};
   if (!GetCanFrame(frame)) return false;
   if (frame.can_id != kPositionId) return false;
+  if (!CarriesReport(frame, 8)) return false;  // as a foreign frame: outputs untouched
   encoder_l = LittleEndian32(frame.data);
   encoder_r = LittleEndian32(frame.data + 4);
   rpm_l = ReportedRpm(encoder_l, g_last_left, kCountsPerRevolution);

@@ -13,6 +13,7 @@ HlsMonitor::HlsMonitor() {
   pid_i = DeclareUnsigned32("pid_i", 3);
   pid_d = DeclareUnsigned32("pid_d", 0);
   RCLCPP_INFO(get_logger(), "can_dev_name is %s, and driver_type is %s", can_dev_name.c_str(), driver_type.c_str());
+  CreateErrorPublisher();
   driver = std::make_shared<HlsDriver>(can_dev_name.c_str());
   StartWatching(driver, can_filter{0x480, 0x7FE}, can_filter{0x700, 0x7FE});
 }

@@ -13,6 +13,7 @@ ZhonglingMonitor::ZhonglingMonitor() {
   can_dev_name = declare_parameter("device", "can0");
   driver_type = declare_parameter("driver_type", "zhongling");
   RCLCPP_INFO(get_logger(), "can_dev_name is %s, and driver_type is %s", can_dev_name.c_str(), driver_type.c_str());
+  CreateErrorPublisher();
   driver = std::make_shared<ZlDriver>(can_dev_name.c_str());
   StartWatching(driver, can_filter{0x481, 0x7FF}, can_filter{0x701, 0x7FF});
 }

@@ -1,15 +1,18 @@
 // The three monitors end to end: simulated drives brought up by the base node that drives
 // them, the monitor beside it, faults injected at the simulator, and ExceptionHandle
-// messages heard through the ROS 2 layer's tool. Every process is bounded in time and
-// killed by process id.
+// messages heard through the ROS 2 layer's tool, and starts the monitors refuse. Every
+// process is bounded in time and killed by process id.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <thread>
 
+#include "drive_sim/can_hub.h"
 #include "support/bus_peer.h"
 #include "support/child_process.h"
 #include "support/sim_process.h"
@@ -193,23 +196,26 @@ TEST(KincoMonitor, ACodeTableWithBadEntriesKeepsTheGoodOnes) {
                f);
     std::fclose(f);
   }
+  const std::string missing = "/nonexistent/codes.yaml", directory = testing::TempDir();
+  struct Case {
+    std::string file;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {path,
+       {path + ": err_code entry 2 (line 3): err_code \"ten\" is not a decimal number; skipped",
+        "Code: 0x2310, err_code: 100200006, msg: over current"}},
+      {missing, {"Failed to load YAML file: " + missing, missing + ": cannot open the file"}},
+      {directory, {"Failed to load YAML file: " + directory, directory + ": cannot read the file: Is a directory"}},
+  };
   axlebus_test::TestBus bus;
-  for (const std::string& file : {path, std::string("/nonexistent/codes.yaml")}) {
-    auto monitor = Start("driver_monitor", nullptr, {"-p", "driver_conf_path:=" + file});
+  for (const Case& c : cases) {
+    auto monitor = Start("driver_monitor", nullptr, {"-p", "driver_conf_path:=" + c.file});
     ASSERT_TRUE(monitor->WaitForError("node_id is 4", 5s)) << monitor->err();
     std::this_thread::sleep_for(500ms);
     monitor->Signal(SIGINT);
     EXPECT_EQ(monitor->Wait(5s), 0) << monitor->err();
-    const std::string log = monitor->err();
-    if (file == path) {
-      EXPECT_NE(log.find(path + ": err_code entry 2 (line 3): err_code \"ten\" is not a decimal number; skipped"),
-                std::string::npos)
-          << log;
-      EXPECT_NE(log.find("Code: 0x2310, err_code: 100200006, msg: over current"), std::string::npos) << log;
-    } else {
-      EXPECT_NE(log.find("Failed to load YAML file: /nonexistent/codes.yaml"), std::string::npos) << log;
-      EXPECT_NE(log.find("/nonexistent/codes.yaml: cannot open the file"), std::string::npos) << log;
-    }
+    for (const std::string& line : c.lines) EXPECT_NE(monitor->err().find(line), std::string::npos) << monitor->err();
   }
   std::remove(path.c_str());
 }
@@ -329,11 +335,105 @@ TEST(ZlMonitor, FactoryErrorsPerFaultEpisodeAndTheParkingFrame) {
   EXPECT_EQ(monitor->Wait(5s), 0);
 }
 
-TEST(Monitors, NegativeCurrentIsRefused) {
-  auto result = RunToEnd({BinPath("monitor_hls"), "--ros-args", "-p", "park_current:=-5"},
-                         {{"AXLEBUS_CAN_HUB", "127.0.0.1:1"}});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("park_current must be from 0 to 4294967295, not -5"), std::string::npos) << result.err;
+// A start the monitor refuses: it prints one FATAL line and ends with status 1, and the bus is
+// untouched (the monitor never joined it). The invalid topic names are refused by the ROS
+// layer's name validation.
+struct BadStart {
+  const char* program;
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::string> line;  // what the FATAL line holds
+};
+
+void PrintTo(const BadStart& c, std::ostream* os) { *os << c.program << " " << c.name; }
+
+std::vector<BadStart> WithBadTopics(const char* program, std::vector<BadStart> cases) {
+  cases.push_back({program, "topic_with_spaces", {"-p", "err_pub_topic:=bad topic name!!"},
+                   {"Invalid topic name", "bad topic name!!'"}});
+  cases.push_back({program, "topic_empty", {"-p", "err_pub_topic:=''"}, {"Invalid topic name", "''"}});
+  // Once a crash inside the DDS library. The name may be quoted as given or expanded ("/aaa...").
+  cases.push_back({program, "topic_of_65533_characters", {"-p", "err_pub_topic:=" + std::string(65533, 'a')},
+                   {"Invalid topic name", std::string(16, 'a')}});
+  return cases;
 }
+
+class RefusedStart : public testing::TestWithParam<BadStart> {};
+
+TEST_P(RefusedStart, OneFatalLineStatusOneNothingOnTheBus) {
+  const BadStart& c = GetParam();
+  std::mutex mutex;
+  std::vector<std::string> joined;
+  drive_sim::CanHub hub("can0", 0, [&](const std::string& event) {
+    std::lock_guard<std::mutex> lock(mutex);
+    joined.push_back(event);
+  });
+  std::string error;
+  ASSERT_TRUE(hub.Start(&error)) << error;
+  std::vector<std::string> argv{BinPath(c.program), "--ros-args"};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  const auto run = RunToEnd(argv, {{"AXLEBUS_CAN_HUB", "127.0.0.1:" + std::to_string(hub.port())}}, 10s);
+  EXPECT_EQ(run.status, 1) << run.err;
+
+  const std::string fatal = "[FATAL] ";
+  const std::size_t at = run.err.find(fatal);
+  ASSERT_NE(at, std::string::npos) << run.err;
+  const std::size_t end = std::min(run.err.find('\n', at), run.err.size());
+  const std::string line = run.err.substr(at, end - at);
+  EXPECT_NE(line.find("] [monitor]: "), std::string::npos) << line;
+  for (const std::string& part : c.line) EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+  // Nothing of the message spilled onto lines of its own.
+  EXPECT_TRUE(end + 1 >= run.err.size() || run.err[end + 1] == '[') << run.err.substr(at, 400);
+
+  hub.Stop();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_TRUE(joined.empty()) << joined.front();
+  EXPECT_EQ(hub.stats().frames, 0u);
+}
+
+std::string CaseName(const testing::TestParamInfo<BadStart>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    DriverMonitor, RefusedStart,
+    testing::ValuesIn(WithBadTopics(
+        "driver_monitor",
+        {
+            {"driver_monitor", "device_not_a_string", {"-p", "device:=5"}, {"parameter 'device' has invalid type"}},
+            {"driver_monitor", "wheel_id_not_an_integer", {"-p", "left_front_wheel_id:=abc"},
+             {"parameter 'left_front_wheel_id' has invalid type"}},
+            {"driver_monitor", "wheel_id_past_16_bits", {"-p", "left_front_wheel_id:=99999999999"},
+             {"left_front_wheel_id must be a node id from 1 to 127, not 99999999999"}},
+            {"driver_monitor", "wheel_id_negative", {"-p", "right_rear_wheel_id:=-1"},
+             {"right_rear_wheel_id must be a node id from 1 to 127, not -1"}},
+            {"driver_monitor", "wheel_id_0", {"-p", "left_rear_wheel_id:=0"},
+             {"left_rear_wheel_id must be a node id from 1 to 127, not 0"}},
+            {"driver_monitor", "wheel_id_128", {"-p", "right_front_wheel_id:=128"},
+             {"right_front_wheel_id must be a node id from 1 to 127, not 128"}},
+        })),
+    CaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    HlsMonitor, RefusedStart,
+    testing::ValuesIn(WithBadTopics(
+        "monitor_hls",
+        {
+            {"monitor_hls", "device_not_a_string", {"-p", "device:=5"}, {"parameter 'device' has invalid type"}},
+            {"monitor_hls", "current_not_an_integer", {"-p", "current:=1.5"}, {"parameter 'current' has invalid type"}},
+            {"monitor_hls", "current_negative", {"-p", "park_current:=-5"},
+             {"park_current must be from 0 to 4294967295, not -5"}},
+            {"monitor_hls", "gain_past_32_bits", {"-p", "pid_p:=4294967296"},
+             {"pid_p must be from 0 to 4294967295, not 4294967296"}},
+        })),
+    CaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    ZlMonitor, RefusedStart,
+    testing::ValuesIn(WithBadTopics(
+        "monitor_zhongling",
+        {
+            {"monitor_zhongling", "device_not_a_string", {"-p", "device:=5"}, {"parameter 'device' has invalid type"}},
+            {"monitor_zhongling", "driver_type_not_a_string", {"-p", "driver_type:=true"},
+             {"parameter 'driver_type' has invalid type"}},
+        })),
+    CaseName);
 
 }  // namespace

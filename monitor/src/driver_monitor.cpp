@@ -72,13 +72,14 @@ void DriverMonitor::LoadConfig(const std::string& path) {
     RCLCPP_INFO(get_logger(), "  Code: 0x%X, msg: %s", code, msg.c_str());
 }
 
-void DriverMonitor::HandleFrame(unsigned int id, const unsigned char* data, unsigned char) {
+void DriverMonitor::HandleFrame(unsigned int id, const unsigned char* data, unsigned char len) {
   if ((id & 0x700) == 0x700) {
     const auto node = static_cast<std::uint16_t>(id - 0x700);
     if (node_ids.count(node) == 0) {
       RCLCPP_ERROR(get_logger(), "Heartbeat err node id:%d", node);
       return;
     }
+    if (!LongEnough(id, len, 1)) return;
     const std::uint8_t state = data[0];
     if (state != last_heartbeat[node]) {
       RCLCPP_INFO(get_logger(), "Node: %d Heartbeat status code: %d", node, state);
@@ -95,6 +96,7 @@ void DriverMonitor::HandleFrame(unsigned int id, const unsigned char* data, unsi
       RCLCPP_ERROR(get_logger(), "Status err node id:%d", node);
       return;
     }
+    if (!LongEnough(id, len, 6)) return;  // error code, status word, input word
     const std::uint16_t error_code = Little16(data);
     const std::uint16_t status = Little16(data + 2);
     const std::uint16_t input = Little16(data + 4);

@@ -35,8 +35,9 @@ void HlsMonitor::CreateServices() {
              std::shared_ptr<RobotBaseParamGet::Response> response) { HandleParamGet(request, response); });
 }
 
-void HlsMonitor::HandleFrame(unsigned int id, const unsigned char* data, unsigned char) {
+void HlsMonitor::HandleFrame(unsigned int id, const unsigned char* data, unsigned char len) {
   if (id == 0x700 || id == 0x701) {
+    if (!LongEnough(id, len, 1)) return;  // read as boot-up, it would write to the drive
     const std::uint8_t state = data[0];
     if (state == last_heartbeat) return;
     switch (state) {
@@ -64,6 +65,7 @@ void HlsMonitor::HandleFrame(unsigned int id, const unsigned char* data, unsigne
     }
     last_heartbeat = state;
   } else if (id == 0x480 || id == 0x481) {
+    if (!LongEnough(id, len, 4)) return;  // error code, status word
     const auto node = static_cast<std::uint8_t>(id ^ 0x480);
     const std::uint16_t error_code = Little16(data);
     const std::uint16_t status = Little16(data + 2);

@@ -29,6 +29,13 @@ void MonitorNode::Callback() {
   }
 }
 
+bool MonitorNode::LongEnough(unsigned int id, unsigned char len, unsigned char needed) {
+  if (len >= needed) return true;
+  RCLCPP_WARN_THROTTLE(get_logger(), *get_clock(), 5000, "Ignored frame 0x%03X: %d data bytes, %d needed", id, len,
+                       needed);
+  return false;
+}
+
 void MonitorNode::PublishError(std::int32_t number) {
   corvane_protocol::msg::ExceptionHandle message;
   message.error_code = number;

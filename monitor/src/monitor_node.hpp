@@ -37,6 +37,9 @@ class MonitorNode : public rclcpp::Node {
   void StartWatching(std::shared_ptr<DriverCommon> driver, can_filter heartbeats, can_filter reports);
   // One received frame; `data` holds `len` bytes, the rest of the 8 are zero.
   virtual void HandleFrame(unsigned int id, const unsigned char* data, unsigned char len) = 0;
+  // False, with a warning at most every 5 s, when the frame carries fewer than `needed`
+  // bytes: the zeros after them are no value the drive sent.
+  bool LongEnough(unsigned int id, unsigned char len, unsigned char needed);
   // Publishes an ExceptionHandle with `number` as its error_code, every other field default.
   void PublishError(std::int32_t number);
 

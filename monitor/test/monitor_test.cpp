@@ -1,7 +1,8 @@
 // The three monitors end to end: simulated drives brought up by the base node that drives
 // them, the monitor beside it, faults injected at the simulator, and ExceptionHandle
-// messages heard through the ROS 2 layer's tool, and starts the monitors refuse. Every
-// process is bounded in time and killed by process id.
+// messages heard through the ROS 2 layer's tool; frames written by hand where the drives
+// make no such case (short frames), and starts the monitors refuse. Every process is
+// bounded in time and killed by process id.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "drive_sim/can_hub.h"
@@ -435,5 +437,83 @@ INSTANTIATE_TEST_SUITE_P(
              {"parameter 'driver_type' has invalid type"}},
         })),
     CaseName);
+
+// Heartbeats and fault reports shorter than what they carry, between complete ones: each is
+// ignored, the first with a warning, and the complete ones around them are decoded as usual.
+struct ShortFrames {
+  const char* program;
+  canid_t heartbeat_id;
+  unsigned char state;  // a heartbeat state that is only logged
+  can_frame report;     // a complete fault report
+  const char* status_key;  // every line with this key ...
+  const char* status;      // ... is the report's status line
+  const char* boot_up;     // the line of a heartbeat read as state 0
+  const char* stop;        // the line of heartbeat state 4, sent last
+  const char* warning;     // for the first short frame: the report one byte short
+};
+
+void PrintTo(const ShortFrames& c, std::ostream* os) { *os << c.program; }
+
+class ShortFrame : public testing::TestWithParam<ShortFrames> {};
+
+TEST_P(ShortFrame, IsIgnoredWithAWarning) {
+  const ShortFrames& c = GetParam();
+  axlebus_test::TestBus bus;
+  axlebus_test::BusPeer peer;
+  auto monitor = Start(c.program, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return bus.hub().stats().participants >= 2; }, 5s)) << monitor->err();
+  std::this_thread::sleep_for(300ms);  // its filters set and its queue cleared
+
+  peer.Send(c.heartbeat_id, {c.state});
+  peer.Send(c.report);
+  // Every shorter length, with other bytes than the complete report: decoded, any of them
+  // would change the status.
+  for (int len = c.report.can_dlc - 1; len >= 0; --len) {
+    can_frame short_report = c.report;
+    short_report.can_dlc = static_cast<__u8>(len);
+    for (unsigned char& byte : short_report.data) byte = static_cast<unsigned char>(~byte);
+    peer.Send(short_report);
+  }
+  peer.Send(axlebus_test::MakeFrame(c.heartbeat_id, {}));
+  peer.Send(c.heartbeat_id, {c.state});
+  peer.Send(c.report);
+  peer.Send(c.heartbeat_id, {0x04});
+  ASSERT_TRUE(monitor->WaitForError(c.stop, 8s)) << monitor->err();
+
+  const std::string log = monitor->err();
+  std::istringstream lines(log);
+  bool warned = false, decoded = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(c.warning) != std::string::npos) warned = line.rfind("[WARN] ", 0) == 0;
+    EXPECT_EQ(line.find(c.boot_up), std::string::npos) << line;
+    if (line.find(c.status_key) == std::string::npos) continue;
+    EXPECT_NE(line.find(c.status), std::string::npos) << line;
+    decoded = true;
+  }
+  EXPECT_TRUE(warned) << log;
+  EXPECT_TRUE(decoded) << log;
+  EXPECT_TRUE(peer.TakeAll().empty());  // nothing written to the drives
+  monitor->Signal(SIGINT);
+  EXPECT_EQ(monitor->Wait(5s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitors, ShortFrame,
+    testing::Values(
+        // Error 0x1234, status 0x0037, input 0.
+        ShortFrames{"driver_monitor", 0x701, 0x05, axlebus_test::MakeFrame(0x481, {0x34, 0x12, 0x37, 0x00, 0x00, 0x00}),
+                    "node_id: 1, status:", "node_id: 1, status: unknown, code: 0x0037",
+                    "Node: 1 Heartbeat status code: 0", "Node: 1 Heartbeat status code: 4",
+                    "Ignored frame 0x481: 5 data bytes, 6 needed"},
+        // Error 6 (overload), status 0x0037 (enable); a heartbeat read as boot-up would write SDOs.
+        ShortFrames{"monitor_hls", 0x700, 0x7F, axlebus_test::MakeFrame(0x480, {0x06, 0x00, 0x37, 0x00}),
+                    "node_id: 0, status:", "node_id: 0, status: enable, code: 0x0037", "Heartbeat status: boot-up",
+                    "Heartbeat status: stop", "Ignored frame 0x480: 3 data bytes, 4 needed"},
+        // Motor 1: error 0x0400 (over temperature), fault bit; motor 2: stop bit.
+        ShortFrames{"monitor_zhongling", 0x701, 0x05,
+                    axlebus_test::MakeFrame(0x481, {0x00, 0x04, 0x00, 0x00, 0x80, 0x00, 0x00, 0x40}),
+                    "and motor 1 is", "driver is Error and motor 1 is Running", "Heartbeat status: boot-up",
+                    "Heartbeat status: stop", "Ignored frame 0x481: 7 data bytes, 8 needed"}),
+    [](const testing::TestParamInfo<ShortFrames>& info) { return std::string(info.param.program); });
 
 }  // namespace

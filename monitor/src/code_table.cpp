@@ -1,12 +1,79 @@
 #include "monitor/code_table.hpp"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sstream>
 
 namespace {
+
+// A code table is a few kilobytes; a path to anything much larger (a device, a log) is not one.
+constexpr std::size_t kMaxFileSize = 1 << 20;
+
+// The whole file in `text`, or the reason in `problem`. Read here rather than by yaml-cpp,
+// which lets a read error (a directory) escape as std::ios_base::failure.
+bool ReadWholeFile(const std::string& path, std::string& text, std::string& problem) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    problem = "cannot open the file";
+    return false;
+  }
+  char buffer[4096];
+  std::size_t n = 0;
+  while (text.size() <= kMaxFileSize && (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, n);
+  const int error = std::ferror(file) ? errno : 0;
+  std::fclose(file);
+  if (error != 0) {
+    problem = std::string("cannot read the file: ") + std::strerror(error);
+    return false;
+  }
+  if (text.size() > kMaxFileSize) {
+    problem = "the file is larger than " + std::to_string(kMaxFileSize >> 20) + " MiB";
+    return false;
+  }
+  return true;
+}
+
+// Finds the first anchor (&name) or alias (*name) in the events of a document. The table
+// takes neither: a few lines of nested aliases stand for an exponential number of nodes
+// ("billion laughs"), so they are refused from the events, before any tree is built.
+class AliasFinder : public YAML::EventHandler {
+ public:
+  std::string found;  // "an anchor at line L, column C", or empty
+
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override { Anchored(mark, anchor); }
+  void OnAlias(const YAML::Mark& mark, YAML::anchor_t) override { Found("an alias", mark); }
+  void OnScalar(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, const std::string&) override {
+    Anchored(mark, anchor);
+  }
+  void OnSequenceStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                       YAML::EmitterStyle::value) override {
+    Anchored(mark, anchor);
+  }
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override {
+    Anchored(mark, anchor);
+  }
+  void OnMapEnd() override {}
+  void OnAnchor(const YAML::Mark& mark, const std::string&) override { Found("an anchor", mark); }
+
+ private:
+  void Anchored(const YAML::Mark& mark, YAML::anchor_t anchor) {
+    if (anchor != YAML::NullAnchor) Found("an anchor", mark);
+  }
+  void Found(const char* what, const YAML::Mark& mark) {
+    if (found.empty())
+      found = std::string(what) + " at line " + std::to_string(mark.line + 1) + ", column " +
+              std::to_string(mark.column + 1);
+  }
+};
 
 // Digits of `base` only, at least one; the value in `out`. No sign, no spaces.
 bool ParseUnsigned(const std::string& digits, int base, unsigned long long& out) {
@@ -83,12 +150,22 @@ bool ParseDecimal32(const std::string& text, std::uint32_t& value) {
 }
 
 bool LoadCodeTables(const std::string& path, CodeTables& tables, std::vector<std::string>& problems) {
+  std::string text, problem;
+  if (!ReadWholeFile(path, text, problem)) {
+    problems.push_back(path + ": " + problem);
+    return false;
+  }
   YAML::Node root;
   try {
-    root = YAML::LoadFile(path);
-  } catch (const YAML::BadFile&) {
-    problems.push_back(path + ": cannot open the file");
-    return false;
+    // Only the first document is read, as YAML::Load does.
+    std::istringstream events(text);
+    AliasFinder aliases;
+    YAML::Parser(events).HandleNextDocument(aliases);
+    if (!aliases.found.empty()) {
+      problems.push_back(path + ": " + aliases.found + ": a code table takes no anchors or aliases");
+      return false;
+    }
+    root = YAML::Load(text);
   } catch (const YAML::Exception& e) {
     problems.push_back(path + ": " + e.what());
     return false;

@@ -12,8 +12,12 @@ DriverMonitor::DriverMonitor() {
   RCLCPP_INFO(get_logger(), "can_dev_name is %s, and driver_type is %s driver_conf_path %s encoder_resolution is %ld",
               can_dev_name.c_str(), driver_type.c_str(), driver_conf_path.c_str(), static_cast<long>(encoder_resolution));
 
+  // A CANopen node id, refused outside 1-127 before anything opens the bus.
   const auto id = [this](const char* name, std::int64_t value) {
-    return static_cast<std::uint16_t>(declare_parameter<std::int64_t>(name, value));
+    const std::int64_t node = declare_parameter<std::int64_t>(name, value);
+    if (node < 1 || node > 127)
+      throw BadParameter(std::string(name) + " must be a node id from 1 to 127, not " + std::to_string(node));
+    return static_cast<std::uint16_t>(node);
   };
   const std::uint16_t left_front = id("left_front_wheel_id", 1);
   const std::uint16_t left_rear = id("left_rear_wheel_id", 2);
@@ -33,6 +37,7 @@ DriverMonitor::DriverMonitor() {
 
   LoadConfig(driver_conf_path);
 
+  CreateErrorPublisher();
   driver = std::make_shared<KincoDriver>(can_dev_name.c_str(), static_cast<unsigned long>(encoder_resolution));
   StartWatching(driver, can_filter{0x480, 0x7F0}, can_filter{0x700, 0x7F0});
 }
@@ -67,13 +72,14 @@ void DriverMonitor::LoadConfig(const std::string& path) {
     RCLCPP_INFO(get_logger(), "  Code: 0x%X, msg: %s", code, msg.c_str());
 }
 
-void DriverMonitor::HandleFrame(unsigned int id, const unsigned char* data, unsigned char) {
+void DriverMonitor::HandleFrame(unsigned int id, const unsigned char* data, unsigned char len) {
   if ((id & 0x700) == 0x700) {
     const auto node = static_cast<std::uint16_t>(id - 0x700);
     if (node_ids.count(node) == 0) {
       RCLCPP_ERROR(get_logger(), "Heartbeat err node id:%d", node);
       return;
     }
+    if (!LongEnough(id, len, 1)) return;
     const std::uint8_t state = data[0];
     if (state != last_heartbeat[node]) {
       RCLCPP_INFO(get_logger(), "Node: %d Heartbeat status code: %d", node, state);
@@ -90,6 +96,7 @@ void DriverMonitor::HandleFrame(unsigned int id, const unsigned char* data, unsi
       RCLCPP_ERROR(get_logger(), "Status err node id:%d", node);
       return;
     }
+    if (!LongEnough(id, len, 6)) return;  // error code, status word, input word
     const std::uint16_t error_code = Little16(data);
     const std::uint16_t status = Little16(data + 2);
     const std::uint16_t input = Little16(data + 4);

@@ -13,6 +13,7 @@ HlsMonitor::HlsMonitor() {
   pid_i = DeclareUnsigned32("pid_i", 3);
   pid_d = DeclareUnsigned32("pid_d", 0);
   RCLCPP_INFO(get_logger(), "can_dev_name is %s, and driver_type is %s", can_dev_name.c_str(), driver_type.c_str());
+  CreateErrorPublisher();
   driver = std::make_shared<HlsDriver>(can_dev_name.c_str());
   StartWatching(driver, can_filter{0x480, 0x7FE}, can_filter{0x700, 0x7FE});
 }
@@ -34,8 +35,9 @@ void HlsMonitor::CreateServices() {
              std::shared_ptr<RobotBaseParamGet::Response> response) { HandleParamGet(request, response); });
 }
 
-void HlsMonitor::HandleFrame(unsigned int id, const unsigned char* data, unsigned char) {
+void HlsMonitor::HandleFrame(unsigned int id, const unsigned char* data, unsigned char len) {
   if (id == 0x700 || id == 0x701) {
+    if (!LongEnough(id, len, 1)) return;  // read as boot-up, it would write to the drive
     const std::uint8_t state = data[0];
     if (state == last_heartbeat) return;
     switch (state) {
@@ -63,6 +65,7 @@ void HlsMonitor::HandleFrame(unsigned int id, const unsigned char* data, unsigne
     }
     last_heartbeat = state;
   } else if (id == 0x480 || id == 0x481) {
+    if (!LongEnough(id, len, 4)) return;  // error code, status word
     const auto node = static_cast<std::uint8_t>(id ^ 0x480);
     const std::uint16_t error_code = Little16(data);
     const std::uint16_t status = Little16(data + 2);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <sstream>
 
 void MonitorNode::StartWatching(std::shared_ptr<DriverCommon> driver, can_filter heartbeats, can_filter reports) {
   watched_driver_ = std::move(driver);
@@ -9,6 +10,9 @@ void MonitorNode::StartWatching(std::shared_ptr<DriverCommon> driver, can_filter
   watched_driver_->CanFiltersConfig(filters, sizeof(filters));
   watched_driver_->ClearReadQueue();
   timer_ = create_wall_timer(std::chrono::seconds(1), [this] { Callback(); });
+}
+
+void MonitorNode::CreateErrorPublisher() {
   const std::string topic = declare_parameter("err_pub_topic", "/exception_handle");
   err_publisher = create_publisher<corvane_protocol::msg::ExceptionHandle>(topic, rclcpp::QoS(rclcpp::KeepLast(10)));
 }
@@ -25,6 +29,13 @@ void MonitorNode::Callback() {
   }
 }
 
+bool MonitorNode::LongEnough(unsigned int id, unsigned char len, unsigned char needed) {
+  if (len >= needed) return true;
+  RCLCPP_WARN_THROTTLE(get_logger(), *get_clock(), 5000, "Ignored frame 0x%03X: %d data bytes, %d needed", id, len,
+                       needed);
+  return false;
+}
+
 void MonitorNode::PublishError(std::int32_t number) {
   corvane_protocol::msg::ExceptionHandle message;
   message.error_code = number;
@@ -36,4 +47,16 @@ std::uint32_t MonitorNode::DeclareUnsigned32(const std::string& name, std::int64
   if (value < 0 || value > 0xFFFFFFFFll)
     throw BadParameter(name + " must be from 0 to 4294967295, not " + std::to_string(value));
   return static_cast<std::uint32_t>(value);
+}
+
+std::string OneLine(const std::string& text) {
+  std::string line;
+  std::istringstream parts(text);
+  for (std::string part; std::getline(parts, part);) {
+    if (part.find_first_not_of("^ \t\r") == std::string::npos) continue;  // blank, or the caret line
+    const std::size_t first = part.find_first_not_of(" \t\r");
+    if (!line.empty()) line += ' ';
+    line += part.substr(first, part.find_last_not_of(" \t\r") + 1 - first);
+  }
+  return line;
 }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "axlebus/driver_common.h"
 #include "rclcpp/rclcpp.hpp"
@@ -28,11 +29,17 @@ class MonitorNode : public rclcpp::Node {
  protected:
   MonitorNode() : rclcpp::Node("monitor") {}
 
-  // Keeps only the frames the two filters pass, drops what was queued before, starts the
-  // 1 s timer, and creates the publisher on "err_pub_topic".
+  // Declares "err_pub_topic" and creates the publisher on it. Called before the driver opens
+  // the bus, so a topic name the ROS layer refuses ends the start with nothing sent.
+  void CreateErrorPublisher();
+  // Keeps only the frames the two filters pass, drops what was queued before, and starts the
+  // 1 s timer.
   void StartWatching(std::shared_ptr<DriverCommon> driver, can_filter heartbeats, can_filter reports);
   // One received frame; `data` holds `len` bytes, the rest of the 8 are zero.
   virtual void HandleFrame(unsigned int id, const unsigned char* data, unsigned char len) = 0;
+  // False, with a warning at most every 5 s, when the frame carries fewer than `needed`
+  // bytes: the zeros after them are no value the drive sent.
+  bool LongEnough(unsigned int id, unsigned char len, unsigned char needed);
   // Publishes an ExceptionHandle with `number` as its error_code, every other field default.
   void PublishError(std::int32_t number);
 
@@ -46,25 +53,31 @@ class MonitorNode : public rclcpp::Node {
   rclcpp::Publisher<corvane_protocol::msg::ExceptionHandle>::SharedPtr err_publisher;
 };
 
+// An exception's message on one line: rclcpp's name errors give the message, the quoted
+// name and a caret under the bad character on three lines; the caret line is left out.
+std::string OneLine(const std::string& text);
+
 // The program around a monitor: ROS 2 up, the node, its services, spin until shutdown.
-// Returns the exit status: 0 after a shutdown, 1 when the start failed.
+// Returns the exit status: 0 after a shutdown, 1 when the start failed. Whatever a start
+// throws (a parameter of the wrong type or out of range, a name the ROS layer refuses, a
+// file error) is logged on one line.
 template <typename Monitor>
 int RunMonitor(int argc, char** argv, const char* program) {
   try {
     rclcpp::init(argc, argv);
-  } catch (const std::runtime_error& e) {
-    std::fprintf(stderr, "%s: %s\n", program, e.what());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", program, OneLine(e.what()).c_str());
     return 1;
   }
   std::shared_ptr<Monitor> monitor;
   try {
     monitor = std::make_shared<Monitor>();
-  } catch (const BadParameter& e) {
-    RCLCPP_FATAL(rclcpp::get_logger("monitor"), "%s", e.what());
+    monitor->CreateServices();
+  } catch (const std::exception& e) {
+    RCLCPP_FATAL(rclcpp::get_logger("monitor"), "%s", OneLine(e.what()).c_str());
     rclcpp::shutdown();
     return 1;
   }
-  monitor->CreateServices();
   rclcpp::spin(monitor);
   rclcpp::shutdown();
   return 0;

@@ -13,6 +13,7 @@ ZhonglingMonitor::ZhonglingMonitor() {
   can_dev_name = declare_parameter("device", "can0");
   driver_type = declare_parameter("driver_type", "zhongling");
   RCLCPP_INFO(get_logger(), "can_dev_name is %s, and driver_type is %s", can_dev_name.c_str(), driver_type.c_str());
+  CreateErrorPublisher();
   driver = std::make_shared<ZlDriver>(can_dev_name.c_str());
   StartWatching(driver, can_filter{0x481, 0x7FF}, can_filter{0x701, 0x7FF});
 }
@@ -24,8 +25,9 @@ void ZhonglingMonitor::CreateServices() {
                            std::shared_ptr<RobotBase::Response> response) { HandleParkingModule(request, response); });
 }
 
-void ZhonglingMonitor::HandleFrame(unsigned int id, const unsigned char* data, unsigned char) {
+void ZhonglingMonitor::HandleFrame(unsigned int id, const unsigned char* data, unsigned char len) {
   if (id == 0x701) {
+    if (!LongEnough(id, len, 1)) return;
     const std::uint8_t state = data[0];
     if (state == last_heartbeat) return;
     switch (state) {
@@ -37,6 +39,7 @@ void ZhonglingMonitor::HandleFrame(unsigned int id, const unsigned char* data, u
     }
     last_heartbeat = state;
   } else if (id == 0x481) {
+    if (!LongEnough(id, len, 8)) return;  // two error codes, two status words
     const std::uint32_t factory = static_cast<std::uint32_t>(data[0] | (data[1] << 8) | (data[2] << 16)) |
                                   (static_cast<std::uint32_t>(data[3]) << 24);
     if (factory != 0) RCLCPP_FATAL(get_logger(), "zhongling factory error code: 0x%08X", factory);

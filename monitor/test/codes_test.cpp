@@ -1,5 +1,6 @@
 // The Kinco monitor's code-table reader and the built-in HLS and ZL codes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -43,7 +44,7 @@ class CodeFile : public testing::Test {
     std::ofstream(path_) << text;
     return path_;
   }
-  void TearDown() override { std::remove(path_.c_str()); }
+  void TearDown() override { std::remove(path_.c_str()); }  // a file or an empty directory
   std::string path_ = testing::TempDir() + "codes_" + std::to_string(getpid()) + ".yaml";
   CodeTables tables;
   std::vector<std::string> problems;
@@ -106,19 +107,38 @@ TEST_F(CodeFile, FilesThatCannotBeReadAtAll) {
   struct Case {
     const char* text;  // nullptr: no file
     const char* problem;
+    bool directory;  // the path names a directory
   };
+  // Nine lines of nested aliases name 9^8 copies of "lol".
+  std::string laughs = "# nested aliases\nl0: &l0 [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+  for (int i = 1; i < 9; ++i) {
+    const std::string a = "*l" + std::to_string(i - 1);
+    laughs += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [" + a;
+    for (int k = 1; k < 9; ++k) laughs += ", " + a;
+    laughs += "]\n";
+  }
+  laughs += "err_code: *l8\n";
   const Case cases[] = {
-      {nullptr, "cannot open the file"},
-      {"err_code: [ {code: 1\n", "yaml-cpp: error at line"},
-      {"", "the file is empty"},
-      {"- a\n- b\n", "the top level is not a map"},
+      {nullptr, "cannot open the file", false},
+      {nullptr, "cannot read the file: Is a directory", true},
+      {"err_code: [ {code: 1\n", "yaml-cpp: error at line", false},
+      {"", "the file is empty", false},
+      {"- a\n- b\n", "the top level is not a map", false},
+      {laughs.c_str(), "an anchor at line 2, column 5: a code table takes no anchors or aliases", false},
+      {"base: &base {err_code: \"100200006\", msg: over current}\nerr_code:\n  - {<<: *base, code: \"0x2310\"}\n",
+       "an anchor at line 1, column 7", false},
   };
   for (const Case& c : cases) {
     std::remove(path_.c_str());
-    if (c.text) Write(c.text);
+    if (c.directory) {
+      ASSERT_EQ(mkdir(path_.c_str(), 0700), 0);
+    } else if (c.text) {
+      Write(c.text);
+    }
     CodeTables t;
     std::vector<std::string> p;
     EXPECT_FALSE(LoadCodeTables(path_, t, p)) << c.problem;
+    EXPECT_TRUE(t.err_code_map.empty()) << c.problem;
     ASSERT_EQ(p.size(), 1u) << c.problem;
     EXPECT_EQ(p[0].rfind(path_ + ": ", 0), 0u) << p[0];
     EXPECT_NE(p[0].find(c.problem), std::string::npos) << p[0];

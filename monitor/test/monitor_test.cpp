@@ -1,15 +1,20 @@
 // The three monitors end to end: simulated drives brought up by the base node that drives
 // them, the monitor beside it, faults injected at the simulator, and ExceptionHandle
-// messages heard through the ROS 2 layer's tool. Every process is bounded in time and
-// killed by process id.
+// messages heard through the ROS 2 layer's tool; frames written by hand where the drives
+// make no such case (short frames), and starts the monitors refuse. Every process is
+// bounded in time and killed by process id.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <regex>
+#include <sstream>
 #include <thread>
 
+#include "drive_sim/can_hub.h"
 #include "support/bus_peer.h"
 #include "support/child_process.h"
 #include "support/sim_process.h"
@@ -193,23 +198,26 @@ TEST(KincoMonitor, ACodeTableWithBadEntriesKeepsTheGoodOnes) {
                f);
     std::fclose(f);
   }
+  const std::string missing = "/nonexistent/codes.yaml", directory = testing::TempDir();
+  struct Case {
+    std::string file;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {path,
+       {path + ": err_code entry 2 (line 3): err_code \"ten\" is not a decimal number; skipped",
+        "Code: 0x2310, err_code: 100200006, msg: over current"}},
+      {missing, {"Failed to load YAML file: " + missing, missing + ": cannot open the file"}},
+      {directory, {"Failed to load YAML file: " + directory, directory + ": cannot read the file: Is a directory"}},
+  };
   axlebus_test::TestBus bus;
-  for (const std::string& file : {path, std::string("/nonexistent/codes.yaml")}) {
-    auto monitor = Start("driver_monitor", nullptr, {"-p", "driver_conf_path:=" + file});
+  for (const Case& c : cases) {
+    auto monitor = Start("driver_monitor", nullptr, {"-p", "driver_conf_path:=" + c.file});
     ASSERT_TRUE(monitor->WaitForError("node_id is 4", 5s)) << monitor->err();
     std::this_thread::sleep_for(500ms);
     monitor->Signal(SIGINT);
     EXPECT_EQ(monitor->Wait(5s), 0) << monitor->err();
-    const std::string log = monitor->err();
-    if (file == path) {
-      EXPECT_NE(log.find(path + ": err_code entry 2 (line 3): err_code \"ten\" is not a decimal number; skipped"),
-                std::string::npos)
-          << log;
-      EXPECT_NE(log.find("Code: 0x2310, err_code: 100200006, msg: over current"), std::string::npos) << log;
-    } else {
-      EXPECT_NE(log.find("Failed to load YAML file: /nonexistent/codes.yaml"), std::string::npos) << log;
-      EXPECT_NE(log.find("/nonexistent/codes.yaml: cannot open the file"), std::string::npos) << log;
-    }
+    for (const std::string& line : c.lines) EXPECT_NE(monitor->err().find(line), std::string::npos) << monitor->err();
   }
   std::remove(path.c_str());
 }
@@ -329,11 +337,183 @@ TEST(ZlMonitor, FactoryErrorsPerFaultEpisodeAndTheParkingFrame) {
   EXPECT_EQ(monitor->Wait(5s), 0);
 }
 
-TEST(Monitors, NegativeCurrentIsRefused) {
-  auto result = RunToEnd({BinPath("monitor_hls"), "--ros-args", "-p", "park_current:=-5"},
-                         {{"AXLEBUS_CAN_HUB", "127.0.0.1:1"}});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("park_current must be from 0 to 4294967295, not -5"), std::string::npos) << result.err;
+// A start the monitor refuses: it prints one FATAL line and ends with status 1, and the bus is
+// untouched (the monitor never joined it). The invalid topic names are refused by the ROS
+// layer's name validation.
+struct BadStart {
+  const char* program;
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::string> line;  // what the FATAL line holds
+};
+
+void PrintTo(const BadStart& c, std::ostream* os) { *os << c.program << " " << c.name; }
+
+std::vector<BadStart> WithBadTopics(const char* program, std::vector<BadStart> cases) {
+  cases.push_back({program, "topic_with_spaces", {"-p", "err_pub_topic:=bad topic name!!"},
+                   {"Invalid topic name", "bad topic name!!'"}});
+  cases.push_back({program, "topic_empty", {"-p", "err_pub_topic:=''"}, {"Invalid topic name", "''"}});
+  // Once a crash inside the DDS library. The name may be quoted as given or expanded ("/aaa...").
+  cases.push_back({program, "topic_of_65533_characters", {"-p", "err_pub_topic:=" + std::string(65533, 'a')},
+                   {"Invalid topic name", std::string(16, 'a')}});
+  return cases;
 }
+
+class RefusedStart : public testing::TestWithParam<BadStart> {};
+
+TEST_P(RefusedStart, OneFatalLineStatusOneNothingOnTheBus) {
+  const BadStart& c = GetParam();
+  std::mutex mutex;
+  std::vector<std::string> joined;
+  drive_sim::CanHub hub("can0", 0, [&](const std::string& event) {
+    std::lock_guard<std::mutex> lock(mutex);
+    joined.push_back(event);
+  });
+  std::string error;
+  ASSERT_TRUE(hub.Start(&error)) << error;
+  std::vector<std::string> argv{BinPath(c.program), "--ros-args"};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  const auto run = RunToEnd(argv, {{"AXLEBUS_CAN_HUB", "127.0.0.1:" + std::to_string(hub.port())}}, 10s);
+  EXPECT_EQ(run.status, 1) << run.err;
+
+  const std::string fatal = "[FATAL] ";
+  const std::size_t at = run.err.find(fatal);
+  ASSERT_NE(at, std::string::npos) << run.err;
+  const std::size_t end = std::min(run.err.find('\n', at), run.err.size());
+  const std::string line = run.err.substr(at, end - at);
+  EXPECT_NE(line.find("] [monitor]: "), std::string::npos) << line;
+  for (const std::string& part : c.line) EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+  // Nothing of the message spilled onto lines of its own.
+  EXPECT_TRUE(end + 1 >= run.err.size() || run.err[end + 1] == '[') << run.err.substr(at, 400);
+
+  hub.Stop();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_TRUE(joined.empty()) << joined.front();
+  EXPECT_EQ(hub.stats().frames, 0u);
+}
+
+std::string CaseName(const testing::TestParamInfo<BadStart>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    DriverMonitor, RefusedStart,
+    testing::ValuesIn(WithBadTopics(
+        "driver_monitor",
+        {
+            {"driver_monitor", "device_not_a_string", {"-p", "device:=5"}, {"parameter 'device' has invalid type"}},
+            {"driver_monitor", "wheel_id_not_an_integer", {"-p", "left_front_wheel_id:=abc"},
+             {"parameter 'left_front_wheel_id' has invalid type"}},
+            {"driver_monitor", "wheel_id_past_16_bits", {"-p", "left_front_wheel_id:=99999999999"},
+             {"left_front_wheel_id must be a node id from 1 to 127, not 99999999999"}},
+            {"driver_monitor", "wheel_id_negative", {"-p", "right_rear_wheel_id:=-1"},
+             {"right_rear_wheel_id must be a node id from 1 to 127, not -1"}},
+            {"driver_monitor", "wheel_id_0", {"-p", "left_rear_wheel_id:=0"},
+             {"left_rear_wheel_id must be a node id from 1 to 127, not 0"}},
+            {"driver_monitor", "wheel_id_128", {"-p", "right_front_wheel_id:=128"},
+             {"right_front_wheel_id must be a node id from 1 to 127, not 128"}},
+        })),
+    CaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    HlsMonitor, RefusedStart,
+    testing::ValuesIn(WithBadTopics(
+        "monitor_hls",
+        {
+            {"monitor_hls", "device_not_a_string", {"-p", "device:=5"}, {"parameter 'device' has invalid type"}},
+            {"monitor_hls", "current_not_an_integer", {"-p", "current:=1.5"}, {"parameter 'current' has invalid type"}},
+            {"monitor_hls", "current_negative", {"-p", "park_current:=-5"},
+             {"park_current must be from 0 to 4294967295, not -5"}},
+            {"monitor_hls", "gain_past_32_bits", {"-p", "pid_p:=4294967296"},
+             {"pid_p must be from 0 to 4294967295, not 4294967296"}},
+        })),
+    CaseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    ZlMonitor, RefusedStart,
+    testing::ValuesIn(WithBadTopics(
+        "monitor_zhongling",
+        {
+            {"monitor_zhongling", "device_not_a_string", {"-p", "device:=5"}, {"parameter 'device' has invalid type"}},
+            {"monitor_zhongling", "driver_type_not_a_string", {"-p", "driver_type:=true"},
+             {"parameter 'driver_type' has invalid type"}},
+        })),
+    CaseName);
+
+// Heartbeats and fault reports shorter than what they carry, between complete ones: each is
+// ignored, the first with a warning, and the complete ones around them are decoded as usual.
+struct ShortFrames {
+  const char* program;
+  canid_t heartbeat_id;
+  unsigned char state;  // a heartbeat state that is only logged
+  can_frame report;     // a complete fault report
+  const char* status_key;  // every line with this key ...
+  const char* status;      // ... is the report's status line
+  const char* boot_up;     // the line of a heartbeat read as state 0
+  const char* stop;        // the line of heartbeat state 4, sent last
+  const char* warning;     // for the first short frame: the report one byte short
+};
+
+void PrintTo(const ShortFrames& c, std::ostream* os) { *os << c.program; }
+
+class ShortFrame : public testing::TestWithParam<ShortFrames> {};
+
+TEST_P(ShortFrame, IsIgnoredWithAWarning) {
+  const ShortFrames& c = GetParam();
+  axlebus_test::TestBus bus;
+  axlebus_test::BusPeer peer;
+  auto monitor = Start(c.program, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return bus.hub().stats().participants >= 2; }, 5s)) << monitor->err();
+  std::this_thread::sleep_for(300ms);  // its filters set and its queue cleared
+
+  peer.Send(c.heartbeat_id, {c.state});
+  peer.Send(c.report);
+  // Every shorter length, with other bytes than the complete report: decoded, any of them
+  // would change the status.
+  for (int len = c.report.can_dlc - 1; len >= 0; --len) {
+    can_frame short_report = c.report;
+    short_report.can_dlc = static_cast<__u8>(len);
+    for (unsigned char& byte : short_report.data) byte = static_cast<unsigned char>(~byte);
+    peer.Send(short_report);
+  }
+  peer.Send(axlebus_test::MakeFrame(c.heartbeat_id, {}));
+  peer.Send(c.heartbeat_id, {c.state});
+  peer.Send(c.report);
+  peer.Send(c.heartbeat_id, {0x04});
+  ASSERT_TRUE(monitor->WaitForError(c.stop, 8s)) << monitor->err();
+
+  const std::string log = monitor->err();
+  std::istringstream lines(log);
+  bool warned = false, decoded = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(c.warning) != std::string::npos) warned = line.rfind("[WARN] ", 0) == 0;
+    EXPECT_EQ(line.find(c.boot_up), std::string::npos) << line;
+    if (line.find(c.status_key) == std::string::npos) continue;
+    EXPECT_NE(line.find(c.status), std::string::npos) << line;
+    decoded = true;
+  }
+  EXPECT_TRUE(warned) << log;
+  EXPECT_TRUE(decoded) << log;
+  EXPECT_TRUE(peer.TakeAll().empty());  // nothing written to the drives
+  monitor->Signal(SIGINT);
+  EXPECT_EQ(monitor->Wait(5s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitors, ShortFrame,
+    testing::Values(
+        // Error 0x1234, status 0x0037, input 0.
+        ShortFrames{"driver_monitor", 0x701, 0x05, axlebus_test::MakeFrame(0x481, {0x34, 0x12, 0x37, 0x00, 0x00, 0x00}),
+                    "node_id: 1, status:", "node_id: 1, status: unknown, code: 0x0037",
+                    "Node: 1 Heartbeat status code: 0", "Node: 1 Heartbeat status code: 4",
+                    "Ignored frame 0x481: 5 data bytes, 6 needed"},
+        // Error 6 (overload), status 0x0037 (enable); a heartbeat read as boot-up would write SDOs.
+        ShortFrames{"monitor_hls", 0x700, 0x7F, axlebus_test::MakeFrame(0x480, {0x06, 0x00, 0x37, 0x00}),
+                    "node_id: 0, status:", "node_id: 0, status: enable, code: 0x0037", "Heartbeat status: boot-up",
+                    "Heartbeat status: stop", "Ignored frame 0x480: 3 data bytes, 4 needed"},
+        // Motor 1: error 0x0400 (over temperature), fault bit; motor 2: stop bit.
+        ShortFrames{"monitor_zhongling", 0x701, 0x05,
+                    axlebus_test::MakeFrame(0x481, {0x00, 0x04, 0x00, 0x00, 0x80, 0x00, 0x00, 0x40}),
+                    "and motor 1 is", "driver is Error and motor 1 is Running", "Heartbeat status: boot-up",
+                    "Heartbeat status: stop", "Ignored frame 0x481: 7 data bytes, 8 needed"}),
+    [](const testing::TestParamInfo<ShortFrames>& info) { return std::string(info.param.program); });
 
 }  // namespace

@@ -27,5 +27,6 @@ bool ParseDecimal32(const std::string& text, std::uint32_t& value);
 // Reads the sections "err_code", "status_code" and "oper_code" of `path` into `tables`.
 // Every entry that cannot be used is skipped with one line in `problems` naming the file,
 // the section, the entry and what is wrong; the others are kept. False (with the reason in
-// `problems`) when the file cannot be opened or parsed at all, or its top level is not a map.
+// `problems`) when the file cannot be opened, read or parsed at all, is over 1 MiB, uses YAML
+// anchors or aliases, or its top level is not a map.
 bool LoadCodeTables(const std::string& path, CodeTables& tables, std::vector<std::string>& problems);

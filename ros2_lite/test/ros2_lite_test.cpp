@@ -300,4 +300,16 @@ TEST_F(Layer, TimersFireAtTheirPeriodAndStopWhenCanceled) {
   EXPECT_EQ(fast.load(), after_cancel);
 }
 
+// Of two quick calls from one call site, the second falls inside the hour-long window.
+TEST_F(Layer, ThrottleLetsOneCallThroughPerWindow) {
+  Init();
+  auto node = std::make_shared<rclcpp::Node>("throttled");
+  testing::internal::CaptureStderr();
+  for (int frame = 1; frame <= 2; ++frame)
+    RCLCPP_WARN_THROTTLE(node->get_logger(), *node->get_clock(), 3600 * 1000, "short frame %d", frame);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[throttled]: short frame 1\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("short frame 2"), std::string::npos) << err;
+}
+
 }  // namespace

@@ -283,6 +283,7 @@ class Node : public std::enable_shared_from_this<Node> {
   std::string get_fully_qualified_name() const;
   Logger get_logger() const { return logger_; }
   Clock::SharedPtr get_clock() { return clock_; }
+  Clock::ConstSharedPtr get_clock() const { return clock_; }
   Time now() const { return clock_->now(); }
 
   // Parameters: the command-line value wins over the default when it has the same type.

@@ -160,7 +160,7 @@ TEST_F(Layer, ServicesAnswerTheirClient) {
 
 TEST_F(Layer, ParametersFromTheCommandLine) {
   Init({"--ros-args", "-p", "control_frequency:=100", "-p", "device:=vcan1", "-p", "speed_enable:=true", "-p",
-        "pose_covariance_diagonal:=[0.5, 1.5, 2]"});
+        "pose_covariance_diagonal:=[0.5, 1.5, 2.0]"});
   auto node = std::make_shared<rclcpp::Node>("params");
   EXPECT_EQ(node->declare_parameter("control_frequency", 50), 100);
   EXPECT_EQ(node->declare_parameter("device", "can0"), "vcan1");
@@ -197,7 +197,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParameterTypes,
                                          TypeCase{"true", true}));
 
 TEST_F(Layer, RemapsNodeNamespaceAndTopics) {
-  Init({"--ros-args", "-r", "__node:=left", "-r", "__ns:=/base", "-r", "cmd_vel:=/teleop/cmd"});
+  // A rule for another node, or for services only, leaves this node's odom topic alone.
+  Init({"--ros-args", "-r", "__node:=left", "-r", "__ns:=/base", "-r", "cmd_vel:=/teleop/cmd", "-r",
+        "right:odom:=/right_odom", "-r", "rosservice://odom:=/odom_service"});
   auto node = std::make_shared<rclcpp::Node>("wheel");
   EXPECT_STREQ(node->get_name(), "left");
   EXPECT_STREQ(node->get_namespace(), "/base");

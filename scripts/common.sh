@@ -12,7 +12,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev libsystemd-dev
   libgtest-dev libbenchmark-dev
   python3 python3-can
-  libyaml-cpp-dev
+  libyaml-cpp-dev libyaml-dev
   cyclonedds-dev cyclonedds-tools
   ament-cmake rosidl-cmake rosidl-generator-c-cpp python3-rosidl
   librosidl-runtime-c-cpp-dev librosidl-typesupport-interface-dev

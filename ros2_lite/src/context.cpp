@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <unistd.h>
-#include <yaml-cpp/yaml.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "rclcpp/exceptions.hpp"
 #include "rclcpp/logging.hpp"
 #include "rclcpp/time.hpp"
 #include "rclcpp/utilities.hpp"
@@ -44,94 +44,26 @@ bool ParseSeverity(std::string text, Severity* out) {
   return true;
 }
 
-rclcpp::ParameterValue FromYaml(const YAML::Node& node, const std::string& where);
-
-rclcpp::ParameterValue ScalarValue(const YAML::Node& node) {
-  const std::string text = node.Scalar();
-  if (node.Tag() == "!") return rclcpp::ParameterValue(text);  // quoted: always a string
-  if (text == "true" || text == "True" || text == "TRUE") return rclcpp::ParameterValue(true);
-  if (text == "false" || text == "False" || text == "FALSE") return rclcpp::ParameterValue(false);
-  char* end = nullptr;
-  errno = 0;
-  const long long integer = std::strtoll(text.c_str(), &end, 10);
-  if (!text.empty() && *end == '\0' && errno == 0) return rclcpp::ParameterValue(integer);
-  errno = 0;
-  const double real = std::strtod(text.c_str(), &end);
-  if (!text.empty() && *end == '\0' && errno == 0 && text.find_first_of("0123456789") != std::string::npos)
-    return rclcpp::ParameterValue(real);
-  return rclcpp::ParameterValue(text);
-}
-
-rclcpp::ParameterValue FromYaml(const YAML::Node& node, const std::string& where) {
-  if (node.IsScalar()) return ScalarValue(node);
-  if (!node.IsSequence()) throw std::runtime_error(where + ": a parameter value must be a scalar or a list");
-  std::vector<rclcpp::ParameterValue> items;
-  for (const auto& item : node) {
-    if (!item.IsScalar()) throw std::runtime_error(where + ": nested lists are not parameter values");
-    items.push_back(ScalarValue(item));
+// "-p [node:]name:=value" as rcl parses it: the name is tokens between dots, the value YAML.
+void ParseParameterRule(const std::string& rule, Overrides& overrides) {
+  std::string rest = rule;
+  std::string node = "/**";
+  const std::size_t colon = rest.find(':');
+  if (colon != std::string::npos && rest.compare(colon, 2, ":=") != 0 && IsRclToken(rest.substr(0, colon))) {
+    node = rest.substr(0, colon);
+    rest = rest.substr(colon + 1);
   }
-  if (items.empty()) throw std::runtime_error(where + ": an empty list has no parameter type");
-  const auto first = items.front().get_type();
-  bool all_same = true, numbers = true;
-  for (const auto& v : items) {
-    all_same = all_same && v.get_type() == first;
-    numbers = numbers && (v.get_type() == rclcpp::PARAMETER_INTEGER || v.get_type() == rclcpp::PARAMETER_DOUBLE);
+  const std::size_t separator = rest.find(":=");
+  if (separator == std::string::npos) throw std::runtime_error("Expecting ':='");
+  const std::string name = rest.substr(0, separator);
+  std::size_t start = 0;
+  for (std::size_t dot;; start = dot + 1) {
+    dot = name.find('.', start);
+    if (!IsRclToken(name.substr(start, dot == std::string::npos ? std::string::npos : dot - start)))
+      throw std::runtime_error("Expecting a parameter name of tokens between dots, got \"" + name + "\"");
+    if (dot == std::string::npos) break;
   }
-  if (all_same && first == rclcpp::PARAMETER_BOOL) {
-    std::vector<bool> out;
-    for (const auto& v : items) out.push_back(v.get<bool>());
-    return rclcpp::ParameterValue(out);
-  }
-  if (all_same && first == rclcpp::PARAMETER_INTEGER) {
-    std::vector<std::int64_t> out;
-    for (const auto& v : items) out.push_back(v.get<std::int64_t>());
-    return rclcpp::ParameterValue(out);
-  }
-  if (numbers) {
-    std::vector<double> out;
-    for (const auto& v : items)
-      out.push_back(v.get_type() == rclcpp::PARAMETER_DOUBLE ? v.get<double>() : static_cast<double>(v.get<std::int64_t>()));
-    return rclcpp::ParameterValue(out);
-  }
-  std::vector<std::string> out;
-  for (const auto& item : node) out.push_back(item.Scalar());
-  return rclcpp::ParameterValue(out);
-}
-
-void Flatten(const YAML::Node& map, const std::string& prefix, std::map<std::string, rclcpp::ParameterValue>& out,
-             const std::string& file) {
-  for (const auto& entry : map) {
-    const std::string name = prefix + entry.first.Scalar();
-    if (entry.second.IsMap()) Flatten(entry.second, name + ".", out, file);
-    else out[name] = FromYaml(entry.second, file + ": parameter " + name);
-  }
-}
-
-void LoadParamsFile(const std::string& path, Arguments& args) {
-  YAML::Node root;
-  try {
-    root = YAML::LoadFile(path);
-  } catch (const YAML::Exception& e) {
-    throw std::runtime_error("cannot read parameter file " + path + ": " + e.what());
-  }
-  if (!root.IsMap()) throw std::runtime_error("parameter file " + path + ": expected a map of node names");
-  for (const auto& node : root) {
-    std::string key = node.first.Scalar();
-    const YAML::Node params = node.second["ros__parameters"];
-    if (!params || !params.IsMap())
-      throw std::runtime_error("parameter file " + path + ": node \"" + key + "\" has no ros__parameters map");
-    if (key == "/**") key = "";
-    else if (!key.empty() && key[0] == '/') key = key.substr(key.rfind('/') + 1);  // "/ns/node" → "node"
-    Flatten(params, "", args.parameters[key], path);
-  }
-}
-
-void SplitAssignment(const std::string& text, const char* option, std::string* left, std::string* right) {
-  const auto at = text.find(":=");
-  if (at == std::string::npos || at == 0)
-    throw std::runtime_error(std::string("argument of ") + option + " must be name:=value, got \"" + text + "\"");
-  *left = text.substr(0, at);
-  *right = text.substr(at + 2);
+  OverridesFor(overrides, node)[name] = ParseValue(rest.substr(separator + 2));
 }
 
 }  // namespace
@@ -141,16 +73,9 @@ Context& GetContext() {
   return context;
 }
 
-rclcpp::ParameterValue ParseValue(const std::string& text) {
-  try {
-    return FromYaml(YAML::Load(text), "value \"" + text + "\"");
-  } catch (const YAML::Exception&) {
-    return rclcpp::ParameterValue(text);
-  }
-}
-
 Arguments ParseArguments(int argc, const char* const* argv) {
   Arguments args;
+  std::vector<std::string> unknown;
   bool ros = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -163,47 +88,45 @@ Arguments ParseArguments(int argc, const char* const* argv) {
       ros = false;
       continue;
     }
-    auto next = [&](const char* option) -> std::string {
-      if (i + 1 >= argc) throw std::runtime_error(std::string(option) + " needs an argument");
-      return argv[++i];
-    };
-    std::string left, right;
+    const bool has_next = i + 1 < argc;
+    const std::string next = has_next ? argv[i + 1] : "";
     if (arg == "-p" || arg == "--param") {
-      SplitAssignment(next("-p"), "-p", &left, &right);
-      args.parameters[""][left] = ParseValue(right);
+      if (!has_next) throw std::runtime_error("Couldn't parse trailing " + arg + " flag. No parameter override rule found.");
+      try {
+        ParseParameterRule(next, args.parameters);
+      } catch (const std::runtime_error& e) {
+        throw std::runtime_error("Couldn't parse parameter override rule: '" + arg + " " + next + "'. Error: " + e.what());
+      }
     } else if (arg == "--params-file") {
-      LoadParamsFile(next("--params-file"), args);
+      if (!has_next) throw std::runtime_error("Couldn't parse trailing " + arg + " flag. No file path provided.");
+      try {
+        ReadParameterFile(next, args.parameters);
+      } catch (const std::runtime_error& e) {
+        throw std::runtime_error("Couldn't parse params file: '" + arg + " " + next + "'. Error: " + e.what());
+      }
     } else if (arg == "-r" || arg == "--remap") {
-      SplitAssignment(next("-r"), "-r", &left, &right);
-      if (left == "__node" || left == "__name") args.node_name = right;
-      else if (left == "__ns") args.node_namespace = right;
-      else args.remaps[left] = right;
+      if (!has_next) throw std::runtime_error("Couldn't parse trailing " + arg + " flag. No remap rule found.");
+      try {
+        args.remaps.push_back(ParseRemapRule(next));
+      } catch (const std::runtime_error& e) {
+        throw std::runtime_error("Couldn't parse remap rule: '" + arg + " " + next + "'. Error: " + e.what());
+      }
     } else if (arg == "--log-level") {
-      std::string level = next("--log-level");
+      if (!has_next) throw std::runtime_error("Couldn't parse trailing log level flag: '" + arg + "'. No log level provided.");
+      std::string level = next;
       if (const auto at = level.find(":="); at != std::string::npos) level = level.substr(at + 2);
       Severity severity;
       if (!ParseSeverity(level, &severity))
         throw std::runtime_error("--log-level: unknown level \"" + level + "\" (debug, info, warn, error, fatal)");
       SetLogLevel(severity);
     } else {
-      throw std::runtime_error("unknown ROS argument \"" + arg + "\"");
+      unknown.push_back(arg);
+      continue;
     }
+    ++i;  // the flag's argument
   }
+  if (!unknown.empty()) throw rclcpp::exceptions::UnknownROSArgsError(std::move(unknown));
   return args;
-}
-
-std::string ResolveName(const std::string& name, const std::string& node_name, const std::string& node_namespace) {
-  auto expand = [&](const std::string& n) {
-    if (!n.empty() && n[0] == '/') return n;
-    const std::string base = node_namespace == "/" ? "" : node_namespace;
-    if (!n.empty() && n[0] == '~') return base + "/" + node_name + n.substr(1);
-    return base + "/" + n;
-  };
-  std::string resolved = expand(name);
-  const auto& remaps = GetContext().args.remaps;
-  for (const auto& [from, to] : remaps)
-    if (from == name || expand(from) == resolved) return expand(to);
-  return resolved;
 }
 
 bool LogEnabled(Severity severity) { return static_cast<int>(severity) >= g_level.load(); }

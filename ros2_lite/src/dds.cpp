@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace ros2_lite {
 namespace {
@@ -174,6 +175,12 @@ Domain::Domain() {
 }
 
 dds_entity_t Domain::Topic(const std::string& name, const std::string& type_name, ddsi_sertype** sertype) {
+  // The longest name ROS 2 lets through is "rq" + 247 + "Request"; Cyclone has crashed on far
+  // longer ones, so a caller that skipped the name checks stops here.
+  constexpr std::size_t kMaxTopicName = 2 + 247 + 7;
+  if (name.size() > kMaxTopicName)
+    throw std::runtime_error("a DDS topic name of " + std::to_string(name.size()) +
+                             " characters is longer than ROS 2 allows (" + std::to_string(kMaxTopicName) + ")");
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& e : topics_) {
     if (e.name == name) {

@@ -2,17 +2,12 @@
 #include <cstring>
 #include <thread>
 
+#include "rclcpp/exceptions.hpp"
 #include "rclcpp/node.hpp"
 #include "rclcpp/utilities.hpp"
 
 namespace rclcpp {
 namespace {
-
-std::string NormalizeNamespace(std::string ns) {
-  if (ns.empty() || ns[0] != '/') ns = "/" + ns;
-  while (ns.size() > 1 && ns.back() == '/') ns.pop_back();
-  return ns;
-}
 
 std::string LoggerName(const std::string& ns, const std::string& name) {
   if (ns == "/") return name;
@@ -25,12 +20,37 @@ std::string LoggerName(const std::string& ns, const std::string& name) {
 
 Node::Node(const std::string& node_name, const NodeOptions& options) : Node(node_name, "", options) {}
 
+// rcl_node_init's order: the name and namespace the program gives are checked (rclcpp names
+// the one that is wrong), then -r __node and -r __ns apply. A remapped name that is still
+// wrong fails as rcl fails when it makes the node's first publisher.
 Node::Node(const std::string& node_name, const std::string& namespace_arg, const NodeOptions&)
-    : name_(ros2_lite::GetContext().args.node_name.value_or(node_name)),
-      namespace_(NormalizeNamespace(ros2_lite::GetContext().args.node_namespace.value_or(namespace_arg))),
-      logger_(LoggerName(namespace_, name_)),
+    : name_(node_name),
+      namespace_(ros2_lite::AbsoluteNamespace(namespace_arg)),
+      logger_(""),
       clock_(std::make_shared<Clock>()),
       default_group_(std::make_shared<CallbackGroup>(CallbackGroupType::MutuallyExclusive)) {
+  std::size_t index = 0;
+  if (const char* reason = ros2_lite::NodeNameError(node_name, &index))
+    throw exceptions::InvalidNodeNameError(node_name.c_str(), reason, index);
+  if (ros2_lite::NamespaceError(namespace_, &index) != nullptr) {
+    const char* reason = ros2_lite::NamespaceError(namespace_arg, &index);
+    throw exceptions::InvalidNamespaceError(namespace_arg.c_str(), reason, index);
+  }
+  const auto& rules = ros2_lite::GetContext().args.remaps;
+  for (const auto& rule : rules) {
+    if (rule.kind != ros2_lite::RemapRule::Kind::kNodeName || (rule.node && *rule.node != node_name)) continue;
+    name_ = rule.replacement;
+    break;
+  }
+  for (const auto& rule : rules) {
+    if (rule.kind != ros2_lite::RemapRule::Kind::kNamespace || (rule.node && *rule.node != name_)) continue;
+    namespace_ = rule.replacement;
+    break;
+  }
+  const char* reason = ros2_lite::NodeNameError(name_, &index);
+  if (reason == nullptr) reason = ros2_lite::NamespaceError(namespace_, &index);
+  if (reason != nullptr) throw exceptions::RCLError(reason, "failed to initialize rcl node");
+  logger_ = Logger(LoggerName(namespace_, name_));
   ros2_lite::Domain::Get();  // the participant exists from the first node on
 }
 
@@ -41,20 +61,23 @@ std::string Node::get_fully_qualified_name() const { return (namespace_ == "/" ?
 const ParameterValue& Node::declare_parameter(const std::string& name, const ParameterValue& default_value,
                                               const ParameterDescriptor& descriptor, bool ignore_override) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (name.empty()) throw exceptions::InvalidParametersException("parameter name must not be empty");
   if (parameters_.count(name))
     throw exceptions::ParameterAlreadyDeclaredException("parameter '" + name + "' has already been declared");
+  if (!descriptor.dynamic_typing && default_value.get_type() == PARAMETER_NOT_SET)
+    throw exceptions::InvalidParameterTypeException(
+        name, "cannot declare a statically typed parameter with an uninitialized value");
   ParameterValue value = default_value;
   if (!ignore_override) {
-    const auto& all = ros2_lite::GetContext().args.parameters;
-    for (const std::string& scope : {std::string(), name_}) {
-      auto node_it = all.find(scope);
-      if (node_it == all.end()) continue;
-      auto it = node_it->second.find(name);
-      if (it != node_it->second.end()) value = it->second;
+    // Every node key that matches this node, in rcl's order: a later one wins.
+    const std::string fqn = get_fully_qualified_name();
+    for (const auto& entry : ros2_lite::GetContext().args.parameters) {
+      if (!ros2_lite::NodeKeyMatches(entry.key, fqn)) continue;
+      auto it = entry.values.find(name);
+      if (it != entry.values.end()) value = it->second;
     }
   }
-  if (!descriptor.dynamic_typing && value.get_type() != default_value.get_type() &&
-      default_value.get_type() != PARAMETER_NOT_SET) {
+  if (!descriptor.dynamic_typing && value.get_type() != default_value.get_type()) {
     throw exceptions::InvalidParameterTypeException(
         name, "Wrong parameter type, parameter {" + name + "} is of type {" + to_string(default_value.get_type()) +
                   "}, setting it to {" + to_string(value.get_type()) + "} is not allowed.");
@@ -81,7 +104,9 @@ CallbackGroup::SharedPtr Node::create_callback_group(CallbackGroupType type, boo
   return group;
 }
 
-std::string Node::Resolve(const std::string& name) const { return ros2_lite::ResolveName(name, name_, namespace_); }
+std::string Node::Resolve(const std::string& name, ros2_lite::NameKind kind, const char* entity) const {
+  return ros2_lite::ResolveName(name, name_, namespace_, kind, entity, ros2_lite::GetContext().args.remaps);
+}
 
 void Node::Register(const std::shared_ptr<ros2_lite::Executable>& entity, const CallbackGroup::SharedPtr& group) {
   {

@@ -4,6 +4,7 @@
 //   probe_node spin [ROS args]     a node with topics and a service, spins until shut down
 //   probe_node log [ROS args]      one line at every level
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include <geometry_msgs/msg/twist.hpp>
@@ -14,7 +15,12 @@
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  rclcpp::init(argc, argv);
+  try {  // as the programs' mains do: the reason on one line, status 1
+    rclcpp::init(argc, argv);
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "probe_node: %s\n", e.what());
+    return 1;
+  }
   auto node = std::make_shared<rclcpp::Node>("probe");
   if (mode == "params") {
     const int rate = node->declare_parameter("control_frequency", 50);

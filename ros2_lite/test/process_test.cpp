@@ -59,9 +59,12 @@ TEST(Programs, TerminationEndsSpin) {
 
 TEST(Programs, ParametersFromAFileAndTheLineAfterIt) {
   const std::string file = testing::TempDir() + "/probe_params.yaml";
+  // Keys match the node's full name as rclcpp matches them: "robot: probe:" is /robot/probe,
+  // "probe" alone is /probe, another node.
   std::ofstream(file) << "/**:\n  ros__parameters:\n    device: can7\n    wheel_radius: 0.2\n"
-                         "probe:\n  ros__parameters:\n    control_frequency: 200\n"
-                         "    linear:\n      x:\n        max_jerk: 3.5\n"
+                         "robot:\n  probe:\n    ros__parameters:\n      control_frequency: 200\n"
+                         "      linear:\n        x:\n          max_jerk: 3.5\n"
+                         "probe:\n  ros__parameters:\n    control_frequency: 1\n"
                          "other:\n  ros__parameters:\n    control_frequency: 1\n";
   auto result = RunToEnd({BinPath("probe_node"), "params", "--ros-args", "--params-file", file, "-p", "speed_enable:=true",
                      "-r", "__ns:=/robot"});
@@ -81,6 +84,16 @@ TEST(Programs, AWrongTypeEndsStartUpWithRclcppsMessage) {
             std::string::npos)
       << result.err;
   EXPECT_EQ(result.out.find("jerk="), std::string::npos);
+}
+
+// A parameter file error ends start-up as the programs end it: one line, status 1.
+TEST(Programs, AnAliasInAParameterFileEndsStartUp) {
+  const std::string file = testing::TempDir() + "/alias_params.yaml";
+  std::ofstream(file) << "probe:\n  ros__parameters:\n    base: &b {x: 1}\n    copy: *b\n";
+  auto result = RunToEnd({BinPath("probe_node"), "params", "--ros-args", "--params-file", file});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "probe_node: Couldn't parse params file: '--params-file " + file +
+                            "'. Error: Will not support aliasing at line 4 (*b)\n");
 }
 
 TEST(Programs, LogFormatAndLevel) {
@@ -124,6 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
         ToolError{{"service", "call", "/x", "std_srvs/srv/SetBol", "{}"}, 1, "unknown service type"},
         ToolError{{"service", "call", "/nobody", "std_srvs/srv/SetBool", "{data: true}", "--timeout", "1"}, 1,
                   "service /nobody is not available"},
+        ToolError{{"topic", "echo", "bad topic name!!", "std_msgs/msg/UInt16", "--timeout", "1"}, 1,
+                  "ros2lite: Invalid topic name: topic name must not contain characters other than alphanumerics, "
+                  "'_', '~', '{', or '}': 'bad topic name!!' (at index 3)\n"},
+        ToolError{{"topic", "pub", std::string(65533, 'a'), "std_msgs/msg/UInt16", "{}", "--once"}, 1,
+                  "topic length should not exceed '255U - 8U'"},
+        ToolError{{"service", "call", "", "std_srvs/srv/SetBool", "{}"}, 1,
+                  "ros2lite: Invalid service name: topic name must not be empty string: '' (at index 0)\n"},
         ToolError{{"topic", "frobnicate"}, 2, "usage: ros2lite"}));
 
 }  // namespace

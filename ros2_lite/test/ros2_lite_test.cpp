@@ -160,7 +160,7 @@ TEST_F(Layer, ServicesAnswerTheirClient) {
 
 TEST_F(Layer, ParametersFromTheCommandLine) {
   Init({"--ros-args", "-p", "control_frequency:=100", "-p", "device:=vcan1", "-p", "speed_enable:=true", "-p",
-        "pose_covariance_diagonal:=[0.5, 1.5, 2]"});
+        "pose_covariance_diagonal:=[0.5, 1.5, 2.0]"});
   auto node = std::make_shared<rclcpp::Node>("params");
   EXPECT_EQ(node->declare_parameter("control_frequency", 50), 100);
   EXPECT_EQ(node->declare_parameter("device", "can0"), "vcan1");
@@ -197,7 +197,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ParameterTypes,
                                          TypeCase{"true", true}));
 
 TEST_F(Layer, RemapsNodeNamespaceAndTopics) {
-  Init({"--ros-args", "-r", "__node:=left", "-r", "__ns:=/base", "-r", "cmd_vel:=/teleop/cmd"});
+  // A rule for another node, or for services only, leaves this node's odom topic alone.
+  Init({"--ros-args", "-r", "__node:=left", "-r", "__ns:=/base", "-r", "cmd_vel:=/teleop/cmd", "-r",
+        "right:odom:=/right_odom", "-r", "rosservice://odom:=/odom_service"});
   auto node = std::make_shared<rclcpp::Node>("wheel");
   EXPECT_STREQ(node->get_name(), "left");
   EXPECT_STREQ(node->get_namespace(), "/base");
@@ -298,6 +300,18 @@ TEST_F(Layer, TimersFireAtTheirPeriodAndStopWhenCanceled) {
   EXPECT_GT(after_cancel, slow.load() * 3);  // the 10 ms timer ran several times as often
   EXPECT_GE(slow.load(), 1);
   EXPECT_EQ(fast.load(), after_cancel);
+}
+
+// Of two quick calls from one call site, the second falls inside the hour-long window.
+TEST_F(Layer, ThrottleLetsOneCallThroughPerWindow) {
+  Init();
+  auto node = std::make_shared<rclcpp::Node>("throttled");
+  testing::internal::CaptureStderr();
+  for (int frame = 1; frame <= 2; ++frame)
+    RCLCPP_WARN_THROTTLE(node->get_logger(), *node->get_clock(), 3600 * 1000, "short frame %d", frame);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[throttled]: short frame 1\n"), std::string::npos) << err;
+  EXPECT_EQ(err.find("short frame 2"), std::string::npos) << err;
 }
 
 }  // namespace

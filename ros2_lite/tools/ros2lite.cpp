@@ -23,7 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "rclcpp/exceptions.hpp"
 #include "ros2_lite/dds.hpp"
+#include "ros2_lite/names.hpp"
 #include "ros2_lite/registry.hpp"
 #include "ros2_lite/typesupport.hpp"
 #include "ros2_lite/yaml_message.hpp"
@@ -52,7 +54,19 @@ int Usage() {
   return 2;
 }
 
-std::string Absolute(const std::string& name) { return name.empty() || name[0] == '/' ? name : "/" + name; }
+// A name as ros2 resolves it for its own node in "/": checked as rclcpp checks it, so a name
+// ROS 2 refuses never reaches Cyclone.
+std::string Resolve(const std::string& name, ros2_lite::NameKind kind, const char* entity) {
+  return ros2_lite::ResolveName(name, "_ros2lite", "/", kind, entity, {});
+}
+
+// rclcpp's three-line message on one line; a very long name is shortened.
+std::string OneLine(const rclcpp::exceptions::NameValidationError& e) {
+  const std::string name =
+      e.name.size() > 80 ? e.name.substr(0, 60) + "... (" + std::to_string(e.name.size()) + " characters)" : e.name;
+  return "Invalid " + e.name_type + ": " + e.error_msg + ": '" + name + "' (at index " + std::to_string(e.invalid_index) +
+         ")";
+}
 
 // "geometry_msgs::msg::dds_::Twist_" → "geometry_msgs/msg/Twist"
 std::string RosType(std::string dds) {
@@ -342,14 +356,19 @@ int main(int argc, char** argv) {
   try {
     if (words.size() == 2 && words[0] == "topic" && words[1] == "list") return TopicList(types);
     if (words.size() == 2 && words[0] == "service" && words[1] == "list") return ServiceList(types);
+    using ros2_lite::NameKind;
     if (words.size() >= 3 && words.size() <= 4 && words[0] == "topic" && words[1] == "echo")
-      return TopicEcho(Absolute(words[2]), words.size() == 4 ? words[3] : "", once, timeout);
+      return TopicEcho(Resolve(words[2], NameKind::kTopic, "subscription"), words.size() == 4 ? words[3] : "", once,
+                       timeout);
     if (words.size() == 5 && words[0] == "topic" && words[1] == "pub")
-      return TopicPub(Absolute(words[2]), words[3], words[4], once, rate, times);
+      return TopicPub(Resolve(words[2], NameKind::kTopic, "publisher"), words[3], words[4], once, rate, times);
     if (words.size() >= 3 && words.size() <= 4 && words[0] == "topic" && words[1] == "hz")
-      return TopicHz(Absolute(words[2]), words.size() == 4 ? words[3] : "", duration);
+      return TopicHz(Resolve(words[2], NameKind::kTopic, "subscription"), words.size() == 4 ? words[3] : "", duration);
     if (words.size() >= 4 && words.size() <= 5 && words[0] == "service" && words[1] == "call")
-      return ServiceCall(Absolute(words[2]), words[3], words.size() == 5 ? words[4] : "{}", timeout > 0 ? timeout : 10);
+      return ServiceCall(Resolve(words[2], NameKind::kService, "client"), words[3], words.size() == 5 ? words[4] : "{}",
+                         timeout > 0 ? timeout : 10);
+  } catch (const rclcpp::exceptions::NameValidationError& e) {
+    return Fail(OneLine(e));
   } catch (const std::exception& e) {
     return Fail(e.what());
   }

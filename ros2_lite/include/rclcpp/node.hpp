@@ -283,9 +283,11 @@ class Node : public std::enable_shared_from_this<Node> {
   std::string get_fully_qualified_name() const;
   Logger get_logger() const { return logger_; }
   Clock::SharedPtr get_clock() { return clock_; }
+  Clock::ConstSharedPtr get_clock() const { return clock_; }
   Time now() const { return clock_->now(); }
 
-  // Parameters: the command-line value wins over the default when it has the same type.
+  // Parameters: an override from -p or a parameter file, of the last node key rcl met that
+  // matches this node, replaces the default; one of another type throws, as in rclcpp.
   const ParameterValue& declare_parameter(const std::string& name, const ParameterValue& default_value,
                                           const ParameterDescriptor& descriptor = ParameterDescriptor(),
                                           bool ignore_override = false);
@@ -312,7 +314,7 @@ class Node : public std::enable_shared_from_this<Node> {
 
   template <typename MessageT>
   typename Publisher<MessageT>::SharedPtr create_publisher(const std::string& topic, const QoS& qos) {
-    return std::make_shared<Publisher<MessageT>>(Resolve(topic), qos);
+    return std::make_shared<Publisher<MessageT>>(Resolve(topic, ros2_lite::NameKind::kTopic, "publisher"), qos);
   }
 
   template <typename MessageT, typename CallbackT>
@@ -320,7 +322,8 @@ class Node : public std::enable_shared_from_this<Node> {
                                                                  CallbackT&& callback,
                                                                  CallbackGroup::SharedPtr group = nullptr) {
     auto sub = std::make_shared<Subscription<MessageT>>(
-        Resolve(topic), qos, detail::AdaptSubscriptionCallback<MessageT>(std::forward<CallbackT>(callback)));
+        Resolve(topic, ros2_lite::NameKind::kTopic, "subscription"), qos,
+        detail::AdaptSubscriptionCallback<MessageT>(std::forward<CallbackT>(callback)));
     Register(sub, group);
     return sub;
   }
@@ -341,7 +344,8 @@ class Node : public std::enable_shared_from_this<Node> {
     } else {
       adapted = std::forward<CallbackT>(callback);
     }
-    auto service = std::make_shared<Service<ServiceT>>(Resolve(name), QoS(qos), std::move(adapted));
+    auto service = std::make_shared<Service<ServiceT>>(Resolve(name, ros2_lite::NameKind::kService, "service"),
+                                                       QoS(qos), std::move(adapted));
     Register(service, group);
     return service;
   }
@@ -350,7 +354,7 @@ class Node : public std::enable_shared_from_this<Node> {
   typename Client<ServiceT>::SharedPtr create_client(const std::string& name,
                                                      const rmw_qos_profile_t& qos = rmw_qos_profile_services_default,
                                                      CallbackGroup::SharedPtr group = nullptr) {
-    auto client = std::make_shared<Client<ServiceT>>(Resolve(name), QoS(qos));
+    auto client = std::make_shared<Client<ServiceT>>(Resolve(name, ros2_lite::NameKind::kService, "client"), QoS(qos));
     Register(client, group);
     return client;
   }
@@ -370,7 +374,8 @@ class Node : public std::enable_shared_from_this<Node> {
   std::vector<std::shared_ptr<ros2_lite::Executable>> Executables();
 
  private:
-  std::string Resolve(const std::string& name) const;
+  // The name on the wire; throws rclcpp's exceptions for a name ROS 2 refuses, before any DDS entity exists.
+  std::string Resolve(const std::string& name, ros2_lite::NameKind kind, const char* entity) const;
   void Register(const std::shared_ptr<ros2_lite::Executable>& entity, const CallbackGroup::SharedPtr& group);
 
   std::string name_;

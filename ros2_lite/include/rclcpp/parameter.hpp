@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "rclcpp/exceptions.hpp"
+
 namespace rclcpp {
 
 enum ParameterType : std::uint8_t {
@@ -102,25 +104,6 @@ class Parameter {
   std::string name_;
   ParameterValue value_;
 };
-
-namespace exceptions {
-
-class InvalidParameterTypeException : public std::runtime_error {
- public:
-  InvalidParameterTypeException(const std::string& name, const std::string& message)
-      : std::runtime_error("parameter '" + name + "' has invalid type: " + message) {}
-};
-class ParameterAlreadyDeclaredException : public std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-class ParameterNotDeclaredException : public std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-class InvalidParameterValueException : public std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-}  // namespace exceptions
 
 struct ParameterDescriptor {
   std::string description;

@@ -62,6 +62,7 @@ class Time {
 class Clock {
  public:
   using SharedPtr = std::shared_ptr<Clock>;
+  using ConstSharedPtr = std::shared_ptr<const Clock>;
   Time now() const;
 };
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "rclcpp/parameter.hpp"
+#include "ros2_lite/names.hpp"
+#include "ros2_lite/parameter_file.hpp"
 
 namespace rclcpp {
 class CallbackGroup;
@@ -21,18 +23,14 @@ namespace ros2_lite {
 
 // The ROS arguments of the command line (after --ros-args).
 struct Arguments {
-  // node name ("" for every node, from -p and /**) → parameter → value
-  std::map<std::string, std::map<std::string, rclcpp::ParameterValue>> parameters;
-  std::optional<std::string> node_name;  // -r __node:=
-  std::optional<std::string> node_namespace;  // -r __ns:=
-  std::map<std::string, std::string> remaps;  // topic and service names
+  // -p (node key "/**", or the rule's "node:" prefix) and --params-file, in rcl's order.
+  Overrides parameters;
+  std::vector<RemapRule> remaps;  // -r, in command-line order; the first match applies
 };
 
-// Parses argv; throws std::runtime_error with a clear message on a malformed argument or
-// an unreadable parameter file.
+// Parses argv as rcl does; throws std::runtime_error with a clear message on a malformed
+// argument or parameter file (rclcpp::exceptions::UnknownROSArgsError for unknown ones).
 Arguments ParseArguments(int argc, const char* const* argv);
-// A parameter value as written on the command line or in a file (YAML rules).
-rclcpp::ParameterValue ParseValue(const std::string& text);
 
 struct Context {
   std::atomic<bool> ok{false};
@@ -62,8 +60,5 @@ class Executable {
   rclcpp::CallbackGroup* group = nullptr;
   bool running = false;  // guarded by Context::mutex
 };
-
-// Fully qualified name of a topic or service for a node, remaps applied.
-std::string ResolveName(const std::string& name, const std::string& node_name, const std::string& node_namespace);
 
 }  // namespace ros2_lite

@@ -46,8 +46,10 @@ std::string CheckLimits(const AxisLimiter& limiter, const std::string& prefix) {
                         {"jerk", limiter.has_jerk_limits, limiter.min_jerk, limiter.max_jerk}};
   for (const Band& band : bands) {
     const std::string min_name = prefix + ".min_" + band.kind, max_name = prefix + ".max_" + band.kind;
-    if (!std::isfinite(band.min)) return min_name + " must be a finite number, not " + Number(band.min);
+    // The maximum first: an unset minimum defaults to its negation, so a bad maximum is the
+    // value the user wrote.
     if (!std::isfinite(band.max)) return max_name + " must be a finite number, not " + Number(band.max);
+    if (!std::isfinite(band.min)) return min_name + " must be a finite number, not " + Number(band.min);
     if (!band.on) continue;
     if (band.max < band.min)
       return max_name + " (" + Number(band.max) + ") is below " + min_name + " (" + Number(band.min) + ")";

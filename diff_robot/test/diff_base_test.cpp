@@ -200,8 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"nan_velocity_bound", "linear.x.max_velocity: .nan", "linear.x.max_velocity must be a finite number"},
         BadFile{"nan_acceleration_bound", "angular.z.max_acceleration: .nan",
                 "angular.z.max_acceleration must be a finite number"},
+        // rcl reads a float that overflows as a string: the parameter layer refuses its type.
         BadFile{"overflowing_literal", "angular.z.min_velocity: -1e999",
-                "angular.z.min_velocity must be a finite number"},
+                "parameter 'angular.z.min_velocity' has invalid type"},
+        BadFile{"infinite_bound", "angular.z.min_velocity: -.inf", "angular.z.min_velocity must be a finite number"},
         BadFile{"negative_acceleration_bound", "linear.x.max_acceleration: -1.0\nlinear.x.min_acceleration: -2.0",
                 "linear.x acceleration limits [-2, -1] leave out 0"},
         // Geometry that gives no finite or no unsaturated wheel speed.

@@ -28,7 +28,7 @@ constexpr double kRadius = 0.05, kGear = 20, kHalfBase = (0.4 + 0.3) / 2;
 const double kRpmPerMps = kGear * 60 / (2 * M_PI * kRadius);
 const double kMetresPerRev = 2 * M_PI * kRadius / kGear;
 
-// With `file`, the shipped parameter file; its values beat a -p on the command line.
+// With `file`, the shipped parameter file; a -p on the command line beats its values, as in ROS 2.
 std::unique_ptr<ChildProcess> StartBase(SimProcess& sim, std::vector<std::string> extra = {}, bool file = true) {
   std::vector<std::string> argv{BinPath("mec_base"), "--ros-args"};
   if (file) argv.insert(argv.end(), {"--params-file", std::string(MEC_CONFIG_DIR) + "/mecanum.yaml"});
@@ -260,6 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"negative_speed_limit", "linear.has_velocity_limits: true\nlinear.max_velocity: -1.0",
                 "linear.max_velocity must not be negative"},
         BadFile{"nan_speed_limit", "linear.max_velocity: .nan", "linear.max_velocity must be a finite number"},
+        BadFile{"infinite_speed_limit", "linear.has_velocity_limits: true\nlinear.max_velocity: .inf",
+                "linear.max_velocity must be a finite number"},
         BadFile{"angular_band_leaving_out_zero", "angular.has_velocity_limits: true\nangular.min_velocity: 0.2",
                 "angular velocity limits [0.2, 1.5] leave out 0"},
         BadFile{"nan_angular_bound", "angular.max_acceleration: .nan", "angular.max_acceleration must be a finite number"},

@@ -287,6 +287,26 @@ TEST_F(TransportChild, TwentiethFailureWaitsForBootUp) {
   EXPECT_NE(child.out().find("write error, nbytes = -1, sys errno: 105"), std::string::npos) << child.out();
 }
 
+// An interrupt or termination request during the restart wait ends the process within a
+// second, with status 1 (the bus had failed); without a wait the signal keeps its default.
+TEST_F(TransportChild, ASignalEndsTheRestartWaitWithStatus1) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    ChildProcess probe({BinPath("transport_probe"), "can0"},
+                       {{"SPDLOG_STDOUT", "true"}, {"AXLEBUS_CAN_HUB", bus.address()}, {"AXLEBUS_CAN_HOST", "probe"}});
+    ASSERT_TRUE(probe.WaitForOutput("ready", 5s));
+    ASSERT_EQ(bus.hub().SetWriteFailure("probe", true), 1u);
+    probe.WriteInput("write 20\n");
+    ASSERT_TRUE(probe.WaitForOutput("Can write error, waiting for restart", 5s)) << probe.out();
+    probe.Signal(signal);
+    EXPECT_EQ(probe.Wait(1s), 1);
+    EXPECT_NE(probe.out().find("Interrupted while waiting for restart, process will exit"), std::string::npos)
+        << probe.out();
+  }
+  child.Signal(SIGINT);  // not waiting: the default action
+  EXPECT_EQ(child.Wait(5s), 128 + SIGINT);
+}
+
 TEST_F(TransportChild, ThreePreOperationalInARowEndTheProcess) {
   Command("hb 701", "watching 701");
   Command("hb 702", "watching 702");

@@ -166,6 +166,22 @@ TEST_F(ZlBase, ADriveRebootEndsTheBaseWithStatus1) {
   EXPECT_EQ(base->Wait(15s), 1) << base->err();
 }
 
+// Twenty failed writes put the base into the restart wait; an interrupt still ends it
+// within a second, with status 1 since the bus had failed.
+TEST(DiffBase, AnInterruptEndsTheRestartWait) {
+  axlebus_test::SimProcess sim("zl", "1");
+  auto env = sim.Env();
+  env["SPDLOG_STDOUT"] = "true";  // the library's lines
+  ChildProcess base({BinPath("diff_base"), "--ros-args", "--params-file", std::string(DIFF_CONFIG_DIR) + "/zhongling.yaml"},
+                    env);
+  ASSERT_TRUE(base.WaitForError("Read initial value for encoder_value_zero", 60s)) << base.err();
+  sim.Command("txfail localhost on", "ok");  // the control cycle's set-points now fail
+  ASSERT_TRUE(base.WaitForOutput("Can write error, waiting for restart", 10s)) << base.out();
+  base.Signal(SIGINT);
+  EXPECT_EQ(base.Wait(1s), 1) << base.out();
+  EXPECT_NE(base.out().find("Interrupted while waiting for restart, process will exit"), std::string::npos);
+}
+
 TEST(DiffBase, ANeverReadyDriveParksTheNode) {
   Rig rig(kMakes[2]);  // HLS answers fast, so the ten checks pass quickly
   rig.Sim("status 0 0x0040", "ok");

@@ -21,9 +21,18 @@ namespace {
 std::atomic<int> g_level{static_cast<int>(Severity::kInfo)};
 int g_signal_pipe[2] = {-1, -1};
 
-void OnSignal(int) {
+struct sigaction g_previous_int {}, g_previous_term {};
+
+// As rclcpp's handler does, the handler that was installed before is called too.
+void OnSignal(int signal, siginfo_t* info, void* context) {
   const char byte = 1;
   [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], &byte, 1);
+  const struct sigaction& previous = signal == SIGINT ? g_previous_int : g_previous_term;
+  if (previous.sa_flags & SA_SIGINFO) {
+    if (previous.sa_sigaction != nullptr) previous.sa_sigaction(signal, info, context);
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
+    previous.sa_handler(signal);
+  }
 }
 
 void WatchSignals() {
@@ -165,9 +174,10 @@ void init(int argc, char const* const* argv, const InitOptions&, SignalHandlerOp
   if (signals != SignalHandlerOptions::None && ros2_lite::g_signal_pipe[0] < 0) {
     if (::pipe(ros2_lite::g_signal_pipe) == 0) {
       struct sigaction action {};
-      action.sa_handler = ros2_lite::OnSignal;
-      if (signals != SignalHandlerOptions::SigTerm) sigaction(SIGINT, &action, nullptr);
-      if (signals != SignalHandlerOptions::SigInt) sigaction(SIGTERM, &action, nullptr);
+      action.sa_sigaction = ros2_lite::OnSignal;
+      action.sa_flags = SA_SIGINFO;
+      if (signals != SignalHandlerOptions::SigTerm) sigaction(SIGINT, &action, &ros2_lite::g_previous_int);
+      if (signals != SignalHandlerOptions::SigInt) sigaction(SIGTERM, &action, &ros2_lite::g_previous_term);
       std::thread(ros2_lite::WatchSignals).detach();
     }
   }

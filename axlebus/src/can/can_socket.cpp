@@ -152,7 +152,12 @@ bool CanSocket::Bind(const char* device) {
 
   ifreq request{};
   std::strncpy(request.ifr_name, device, IFNAMSIZ - 1);
-  ::ioctl(fd_, SIOCGIFINDEX, &request);  // a failed lookup shows up as a failed bind
+  // A failed lookup must end here: binding with index 0 would succeed, and the kernel reads
+  // index 0 as every CAN interface of the host.
+  if (::ioctl(fd_, SIOCGIFINDEX, &request) < 0) {
+    error_ = std::string("interface ") + device + ": " + std::strerror(errno);
+    return false;
+  }
   sockaddr_can address{};
   address.can_family = AF_CAN;
   address.can_ifindex = request.ifr_ifindex;

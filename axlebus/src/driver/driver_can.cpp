@@ -1,11 +1,14 @@
 #include "axlebus/driver_can.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "axlebus/logger.h"
 
@@ -19,6 +22,47 @@ constexpr int kRestartAfterFailures = 20;
 constexpr unsigned char kPreopExitCount = 3;
 constexpr unsigned char kStateBootUp = 0x00;
 constexpr unsigned char kStatePreOperational = 0x7F;
+
+// An interrupt or termination request must end a process whose writer waits for a drive's
+// restart: that writer is often the program's only executor thread, so the program's own
+// shutdown never gets its turn. The transport watches both signals beside whatever handler
+// the program has (rclcpp's, for one) and passes each signal on to it.
+std::atomic<bool> stop_requested{false};
+std::atomic<int> restart_waiters{0};
+struct sigaction previous_int {}, previous_term {};
+
+void OnStopSignal(int signal, siginfo_t* info, void* context) {
+  stop_requested = true;
+  const struct sigaction& previous = signal == SIGINT ? previous_int : previous_term;
+  if (previous.sa_flags & SA_SIGINFO) {
+    if (previous.sa_sigaction != nullptr) previous.sa_sigaction(signal, info, context);
+  } else if (previous.sa_handler == SIG_DFL) {
+    // Nobody else handles it: the default action, unless a writer waits for restart and
+    // ends the process itself (status 1) within its next poll, or a handler installed after
+    // this one (a program's own shutdown) called this one and so has it in hand.
+    struct sigaction current {};
+    ::sigaction(signal, nullptr, &current);
+    const bool installed_last = (current.sa_flags & SA_SIGINFO) && current.sa_sigaction == OnStopSignal;
+    if (restart_waiters == 0 && installed_last) {
+      ::signal(signal, SIG_DFL);
+      ::raise(signal);
+    }
+  } else if (previous.sa_handler != SIG_IGN && previous.sa_handler != nullptr) {
+    previous.sa_handler(signal);
+  }
+}
+
+void WatchStopSignals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_sigaction = OnStopSignal;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &previous_int);
+    ::sigaction(SIGTERM, &action, &previous_term);
+  });
+}
 
 }  // namespace
 
@@ -49,6 +93,7 @@ DriverCan::DriverCan(char const* device) {
     AXLEBUS_LOG_ERROR("bind can device error!");
     axlebus::EndProcess(1);
   }
+  WatchStopSignals();
   reader_ = std::thread(&DriverCan::Callback, this);
   pthread_setname_np(reader_.native_handle(), "can_reader");  // for top -H and benchmarks
 }
@@ -87,9 +132,16 @@ bool DriverCan::CanWrite(unsigned int id, unsigned char const* data, unsigned ch
   is_initialized = true;
   ClearCanFilterRules();  // let boot-up heartbeats through whatever filter was in force
   waiting_for_restart = true;
+  ++restart_waiters;
   {
     std::unique_lock<std::mutex> lock(restart_mutex);
-    restart_condition.wait(lock, [this] { return restart_signal; });
+    // Polled, since a signal handler cannot wake a condition variable safely.
+    while (!restart_condition.wait_for(lock, std::chrono::milliseconds(100), [this] { return restart_signal; })) {
+      if (!stop_requested) continue;
+      lock.unlock();
+      AXLEBUS_LOG_WARN("Interrupted while waiting for restart, process will exit");
+      axlebus::EndProcess(1);
+    }
   }
   AXLEBUS_LOG_WARN("Receiving abnormal sigh to restart");
   axlebus::EndProcess(1);

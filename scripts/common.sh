@@ -19,9 +19,12 @@ PACKAGES=(
   librosidl-typesupport-introspection-c-cpp-dev librcutils-dev
 )
 
+# Installs the Debian packages named (by default PACKAGES) that are missing.
 ensure_packages() {
+  local wanted=("$@")
+  [ ${#wanted[@]} -gt 0 ] || wanted=("${PACKAGES[@]}")
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "${wanted[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$p")
     fi

@@ -27,8 +27,11 @@ class SimProcess {
 
   // The value for AXLEBUS_CAN_HUB that reaches this bus.
   const std::string& hub() const { return hub_; }
-  // Environment for a program on this bus.
-  std::map<std::string, std::string> Env() const { return {{"AXLEBUS_CAN_HUB", hub_}}; }
+  // Environment for a program on this bus; on a kernel interface (--socketcan) the
+  // user-space bus is unset.
+  std::map<std::string, std::string> Env() const {
+    return {{"AXLEBUS_CAN_HUB", hub_.empty() ? ChildProcess::kUnset : hub_}};
+  }
   // Sends one command line and returns what the simulator printed until `reply` showed (5 s).
   std::string Command(const std::string& command, const std::string& reply);
   // Ground truth of one motor; throws when the simulator has no such motor.

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <sstream>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "axlebus/driver_common.h"
 #include "support/bare_driver.h"
 #include "support/bus_peer.h"
+#include "support/kernel_can.h"
 
 using namespace std::chrono_literals;
 
@@ -52,30 +55,29 @@ double ThreadCpuNs(const char* name) {
 
 using Transport = axlebus_test::BareDriver;
 
-// Frames per second one transport takes off the bus and queues, none lost.
-void BM_ReceiveThroughput(benchmark::State& state) {
-  const int frames = static_cast<int>(state.range(0));
-  axlebus_test::TestBus bus;
-  Transport transport("can0");
-  axlebus::CanSocket sender;
-  sender.SetHostTag("sender");
-  if (!sender.Open() || !sender.Bind("can0")) {
-    state.SkipWithError("sender cannot join");
-    return;
+// Sends `frames` numbered frames as fast as the sender's socket takes them: a kernel
+// interface refuses a frame with ENOBUFS while its queue is full, and it is sent again.
+void SendNumbered(axlebus::CanSocket& sender, int frames) {
+  can_frame frame{};
+  frame.can_dlc = 8;
+  for (int i = 0; i < frames; ++i) {
+    frame.can_id = 0x181 + (i & 3);
+    std::memcpy(frame.data, &i, sizeof(i));
+    while (sender.Write(frame) < 0 && errno == ENOBUFS) std::this_thread::yield();
   }
+}
+
+// Frames per second `transport` takes off the bus and queues, sent by `sender` on the far
+// side; the counters say how many were lost on the way.
+void MeasureReceive(benchmark::State& state, Transport& transport, axlebus::CanSocket& sender) {
+  const int frames = static_cast<int>(state.range(0));
   double cpu_ns = 0, seconds = 0, bytes_per_frame = 0;
   long lost = 0;
   for (auto _ : state) {
     transport.ClearReadQueue();
     const double cpu_before = ThreadCpuNs("can_reader");
     auto start = std::chrono::steady_clock::now();
-    can_frame frame{};
-    frame.can_dlc = 8;
-    for (int i = 0; i < frames; ++i) {
-      frame.can_id = 0x181 + (i & 3);
-      std::memcpy(frame.data, &i, sizeof(i));
-      sender.Write(frame);
-    }
+    SendNumbered(sender, frames);
     auto deadline = start + 30s;
     while (transport.GetReadQueueSize() != static_cast<unsigned short>(frames) &&
            std::chrono::steady_clock::now() < deadline)
@@ -106,9 +108,45 @@ void BM_ReceiveThroughput(benchmark::State& state) {
   state.counters["reader_cpu_ns_per_frame"] = benchmark::Counter(cpu_ns / (frames * iterations));
   state.counters["bytes_per_queued_frame"] = benchmark::Counter(bytes_per_frame);
   state.counters["lost"] = benchmark::Counter(static_cast<double>(lost));
+}
+
+// On the user-space bus: another participant of the same hub sends.
+void BM_ReceiveThroughput(benchmark::State& state) {
+  axlebus_test::TestBus bus;
+  Transport transport("can0");
+  axlebus::CanSocket sender;
+  sender.SetHostTag("sender");
+  if (!sender.Open() || !sender.Bind("can0")) {
+    state.SkipWithError("sender cannot join");
+    return;
+  }
+  MeasureReceive(state, transport, sender);
   state.counters["hub_dropped"] = benchmark::Counter(static_cast<double>(bus.hub().stats().dropped));
 }
 BENCHMARK(BM_ReceiveThroughput)->Arg(60000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// On kernel SocketCAN: the transport on can0, the sender on sim0, the two ends of a vxcan
+// pair (the kernel CAN test machine runs it; a kernel without CAN skips it).
+void BM_ReceiveThroughputKernel(benchmark::State& state) {
+  ::unsetenv("AXLEBUS_CAN_HUB");  // a hub benchmark before this one pointed the process at its hub
+  if (!axlebus_test::KernelCanAvailable()) {
+    state.SkipWithError("no SocketCAN in this kernel: run ./scripts/kernel-can --bench");
+    return;
+  }
+  axlebus_test::VxcanPair pair;
+  if (!pair.ok()) {
+    state.SkipWithError("no vxcan pair");
+    return;
+  }
+  Transport transport("can0");
+  axlebus::CanSocket sender;
+  if (!sender.Open() || !sender.Bind("sim0")) {
+    state.SkipWithError("sender cannot bind sim0");
+    return;
+  }
+  MeasureReceive(state, transport, sender);
+}
+BENCHMARK(BM_ReceiveThroughputKernel)->Arg(60000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // One confirmed SDO download against a drive that answers at once.
 void BM_SdoRoundTrip(benchmark::State& state) {

@@ -55,12 +55,16 @@ double ThreadCpuNs(const char* name) {
 
 using Transport = axlebus_test::BareDriver;
 
-// Sends `frames` numbered frames as fast as the sender's socket takes them: a kernel
-// interface refuses a frame with ENOBUFS while its queue is full, and it is sent again.
-void SendNumbered(axlebus::CanSocket& sender, int frames) {
+// Sends `frames` numbered frames as fast as the sender's socket takes them (a kernel
+// interface refuses a frame with ENOBUFS while its queue is full, and it is sent again).
+// With a `window`, no more than that many are on their way to `transport`'s queue at once:
+// a kernel socket drops what does not fit its receive buffer, where the hub's TCP
+// connection holds the sender back by itself.
+void SendNumbered(axlebus::CanSocket& sender, Transport& transport, int frames, int window) {
   can_frame frame{};
   frame.can_dlc = 8;
   for (int i = 0; i < frames; ++i) {
+    while (window > 0 && i - transport.GetReadQueueSize() >= window) std::this_thread::yield();
     frame.can_id = 0x181 + (i & 3);
     std::memcpy(frame.data, &i, sizeof(i));
     while (sender.Write(frame) < 0 && errno == ENOBUFS) std::this_thread::yield();
@@ -77,7 +81,7 @@ void MeasureReceive(benchmark::State& state, Transport& transport, axlebus::CanS
     transport.ClearReadQueue();
     const double cpu_before = ThreadCpuNs("can_reader");
     auto start = std::chrono::steady_clock::now();
-    SendNumbered(sender, frames);
+    SendNumbered(sender, transport, frames, static_cast<int>(state.range(1)));
     auto deadline = start + 30s;
     while (transport.GetReadQueueSize() != static_cast<unsigned short>(frames) &&
            std::chrono::steady_clock::now() < deadline)
@@ -123,7 +127,13 @@ void BM_ReceiveThroughput(benchmark::State& state) {
   MeasureReceive(state, transport, sender);
   state.counters["hub_dropped"] = benchmark::Counter(static_cast<double>(bus.hub().stats().dropped));
 }
-BENCHMARK(BM_ReceiveThroughput)->Arg(60000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+// Arguments: frames, and the window of frames in flight (0: none).
+BENCHMARK(BM_ReceiveThroughput)
+    ->Args({60000, 0})
+    ->Args({60000, 128})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // On kernel SocketCAN: the transport on can0, the sender on sim0, the two ends of a vxcan
 // pair (the kernel CAN test machine runs it; a kernel without CAN skips it).
@@ -146,7 +156,11 @@ void BM_ReceiveThroughputKernel(benchmark::State& state) {
   }
   MeasureReceive(state, transport, sender);
 }
-BENCHMARK(BM_ReceiveThroughputKernel)->Arg(60000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReceiveThroughputKernel)
+    ->Args({60000, 128})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // One confirmed SDO download against a drive that answers at once.
 void BM_SdoRoundTrip(benchmark::State& state) {

@@ -1,13 +1,18 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "axlebus/driver_can.h"
 #include "support/bus_peer.h"
 #include "support/child_process.h"
+#include "support/kernel_can.h"
 
 using namespace std::chrono_literals;
 using axlebus_test::BinPath;
@@ -351,6 +356,71 @@ TEST_F(TransportChild, EmptyHeartbeatsNeitherBreakNorExtendAPreOperationalRun) {
   EXPECT_NE(out.find("[WARN] heartbeat 0x701 of 0 bytes is shorter than the 1 it carries; ignored\n"),
             std::string::npos) << out;
   EXPECT_EQ(out.find("frame 701"), std::string::npos);  // never queued
+}
+
+// A kernel socket filters frames as they arrive: those it took in under the previous filters
+// are still read after a change. The transport queues none of them, or an SDO exchange (new
+// filter, empty queue, request, one read) takes a position report for the drive's answer.
+// A peer on sim0 floods 0x181 while the filter goes from everything to the answer 0x581 and
+// the answer comes: each time the queue holds that answer and nothing else.
+TEST(KernelCan, TransportQueuesNoFrameTakenInUnderTheFiltersBeforeAChange) {
+  SKIP_WITHOUT_KERNEL_CAN();
+  axlebus_test::VxcanPair link;
+  ASSERT_TRUE(link.ok());
+  const int peer = ::socket(PF_CAN, SOCK_RAW, CAN_RAW);
+  ASSERT_GE(peer, 0);
+  sockaddr_can address{};
+  address.can_family = AF_CAN;
+  address.can_ifindex = static_cast<int>(::if_nametoindex("sim0"));
+  ASSERT_EQ(::bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  const auto send = [peer](canid_t id) {
+    can_frame frame{};
+    frame.can_id = id;
+    frame.can_dlc = 1;
+    return ::write(peer, &frame, sizeof(frame)) == static_cast<ssize_t>(sizeof(frame));
+  };
+  struct Flood {
+    std::atomic<bool> on{true};
+    std::thread thread;
+    ~Flood() {
+      on = false;
+      if (thread.joinable()) thread.join();
+    }
+  } flood;
+  flood.thread = std::thread([&] {
+    while (flood.on) {
+      send(0x181);
+      ::usleep(200);
+    }
+  });
+  {
+    DriverCan transport("can0");
+    int stale = 0, answered = 0;
+    for (int i = 0; i < 200; ++i) {
+      transport.ClearCanFilterRules();
+      std::this_thread::sleep_for(2ms);  // the flood comes in
+      const can_filter answer{0x581, CAN_SFF_MASK};
+      ASSERT_EQ(transport.CanFiltersConfig(&answer, sizeof(answer)), 0);
+      transport.ClearReadQueue();
+      ASSERT_TRUE(send(0x581));
+      const auto end = std::chrono::steady_clock::now() + 2s;
+      bool seen = false;
+      for (CanFrame frame{}; !seen && std::chrono::steady_clock::now() < end;) {
+        if (!transport.GetCanFrame(frame)) {
+          std::this_thread::sleep_for(100us);
+          continue;
+        }
+        if (frame.can_id == 0x581) seen = true;
+        else ++stale;
+      }
+      answered += seen;
+    }
+    EXPECT_EQ(stale, 0);
+    EXPECT_EQ(answered, 200);
+  }
+  flood.on = false;
+  flood.thread.join();
+  ::close(peer);
 }
 
 }  // namespace

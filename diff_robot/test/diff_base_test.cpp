@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <thread>
 
 #include "support/bus_peer.h"
 #include "support/child_process.h"
+#include "support/kernel_can.h"
 #include "support/refused_start.h"
 #include "support/ros_tool.h"
 #include "support/sim_process.h"
@@ -303,6 +305,100 @@ TEST(DiffBase, ADriveWhoseProcessEndsLeavesTheBaseServing) {
   EXPECT_GT(bus.hub().stats().frames, before + 20);
   base.Signal(SIGTERM);
   EXPECT_EQ(base.Wait(5s), 0) << base.err();
+}
+
+// The kernel path, in the kernel CAN test machine (scripts/kernel-can): a vxcan pair stands
+// for the bus, diff_base on can0 as on a robot, the simulated ZL drive on sim0. Everything
+// there runs 4 to 25 times slower than here, so the waits are long; each is a bound, not a pace.
+
+// Polls `done` every 50 ms for up to `timeout`.
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::vector<std::string> KernelBase(std::vector<std::string> extra = {}) {
+  std::vector<std::string> argv{BinPath("diff_base"), "--ros-args", "--params-file",
+                                std::string(DIFF_CONFIG_DIR) + "/zhongling.yaml"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return argv;
+}
+
+TEST(KernelCan, DiffBaseBringsUpAZlDriveAndFollowsTheGroundTruth) {
+  SKIP_WITHOUT_KERNEL_CAN();
+  axlebus_test::VxcanPair link;
+  ASSERT_TRUE(link.ok());
+  axlebus_test::SimProcess sim("zl", "1", {"--socketcan", "sim0"}, 60s);
+  ChildProcess base(KernelBase(), sim.Env());
+  ASSERT_TRUE(base.WaitForError("InitMotor() complete..", 120s)) << base.err();
+  ASSERT_TRUE(base.WaitForError("Read initial value for encoder_value_zero", 60s)) << base.err();
+  const std::string enabled = axlebus_test::CallSetBool("/speed_enable", true, 30s);
+  ASSERT_NE(enabled.find("Incoming request data is true"), std::string::npos) << enabled;
+
+  // A straight run at 0.5 m/s (477 rpm at the motors: radius 0.1, gear 10) held for 3.5 s
+  // once the wheels are at speed; then the commands stop and the base ramps down.
+  const auto p0 = axlebus_test::EchoOdometry("/odom", 30s);
+  const double l0 = sim.Truth(1, 1).revolutions, r0 = sim.Truth(1, 2).revolutions;
+  {
+    ChildProcess drive({BinPath("ros2lite"), "topic", "pub", "/cmd_vel", "geometry_msgs/msg/Twist",
+                        "{linear: {x: 0.5}}", "-r", "20"});
+    ASSERT_TRUE(Eventually([&] { return std::fabs(sim.Truth(1, 2).rpm - 477.0) <= 1.0; }, 30s))
+        << sim.Truth(1, 2).rpm << "\n" << drive.err();
+    EXPECT_NEAR(-sim.Truth(1, 1).rpm, 477.0, 1.0);  // the left motor is mounted mirrored
+    std::this_thread::sleep_for(3500ms);
+    EXPECT_NEAR(sim.Truth(1, 2).rpm, 477.0, 1.0);
+    drive.Signal(SIGINT);
+    EXPECT_EQ(drive.Wait(10s), 0) << drive.err();
+  }
+  EXPECT_TRUE(Eventually([&] { return sim.Truth(1, 1).rpm == 0.0 && sim.Truth(1, 2).rpm == 0.0; }, 10s));
+  const auto p1 = axlebus_test::EchoOdometry("/odom", 30s);
+  const double wheel = 2 * M_PI * 0.1 / 10.0;  // metres per motor revolution
+  const double truth =
+      (std::fabs(sim.Truth(1, 1).revolutions - l0) + std::fabs(sim.Truth(1, 2).revolutions - r0)) / 2 * wheel;
+  const double odom = std::hypot(p1.x - p0.x, p1.y - p0.y);
+  EXPECT_GT(truth, 1.5);
+  EXPECT_NEAR(odom, truth, truth * 0.01);
+
+  base.Signal(SIGINT);
+  EXPECT_EQ(base.Wait(10s), 0) << base.err();
+}
+
+// A missing interface fails the bind; it is never read as "every CAN interface" (can0 and
+// sim0 are there to be bound).
+TEST(KernelCan, DiffBaseOnAMissingInterfaceFailsTheBind) {
+  SKIP_WITHOUT_KERNEL_CAN();
+  axlebus_test::VxcanPair link;
+  ASSERT_TRUE(link.ok());
+  const auto run = RunToEnd(KernelBase({"-p", "device:=nosuchcan9"}), {{"SPDLOG_STDOUT", "true"}}, 60s);
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("interface nosuchcan9: No such device"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("bind can device error!"), std::string::npos) << run.out;
+}
+
+// Twenty failed writes put the base into the restart wait: here the kernel fails them, with
+// a queue that holds nothing in front of can0 (ENOBUFS, as from a controller that cannot send).
+// An interrupt still ends the base within a second, with status 1 since the bus had failed.
+TEST(KernelCan, DiffBaseInterruptEndsTheRestartWait) {
+  SKIP_WITHOUT_KERNEL_CAN();
+  axlebus_test::VxcanPair link;
+  ASSERT_TRUE(link.ok());
+  axlebus_test::SimProcess sim("zl", "1", {"--socketcan", "sim0"}, 60s);
+  auto env = sim.Env();
+  env["SPDLOG_STDOUT"] = "true";  // the library's lines
+  ChildProcess base(KernelBase(), env);
+  ASSERT_TRUE(base.WaitForError("Read initial value for encoder_value_zero", 120s)) << base.err();
+  std::string output;
+  ASSERT_TRUE(axlebus_test::Tc("qdisc add dev can0 root pfifo limit 0", &output)) << output;
+  ASSERT_TRUE(base.WaitForOutput("Can write error, waiting for restart", 30s)) << base.out();
+  EXPECT_NE(base.out().find("write error, nbytes = -1, sys errno: " + std::to_string(ENOBUFS)), std::string::npos)
+      << base.out();
+  base.Signal(SIGINT);
+  EXPECT_EQ(base.Wait(1s), 1) << base.out();
+  EXPECT_NE(base.out().find("Interrupted while waiting for restart, process will exit"), std::string::npos);
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <regex>
 #include <thread>
 
 #include "support/bus_peer.h"
 #include "support/child_process.h"
+#include "support/kernel_can.h"
 #include "support/refused_start.h"
 #include "support/ros_tool.h"
 #include "support/sim_process.h"
@@ -301,6 +303,80 @@ TEST(MecBaseStart, ADriveWhoseProcessEndsLeavesTheBaseServing) {
   EXPECT_GT(bus.hub().stats().frames, before + 80);  // four set-points per control cycle still go out
   base->Signal(SIGTERM);
   EXPECT_EQ(base->Wait(5s), 0) << base->err();
+}
+
+// The motor speeds on the wire once `done` holds for them (polled every 50 ms), or the last
+// ones read when `timeout` ran out.
+Wheels WireRpmOnceTrue(SimProcess& sim, const std::function<bool(const Wheels&)>& done,
+                       std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  Wheels rpm = WireRpm(sim);
+  while (!done(rpm) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(50ms);
+    rpm = WireRpm(sim);
+  }
+  return rpm;
+}
+
+// The kernel path, in the kernel CAN test machine (scripts/kernel-can): a vxcan pair stands
+// for the bus, mec_base on can0 as on a robot, the four simulated Kinco drives on sim0.
+// Everything there runs 4 to 25 times slower than here, so the waits are long; each is a
+// bound, not a pace.
+TEST(KernelCan, MecBaseBringsUpKincoDrivesAndFollowsTheGroundTruth) {
+  SKIP_WITHOUT_KERNEL_CAN();
+  axlebus_test::VxcanPair link;
+  ASSERT_TRUE(link.ok());
+  SimProcess sim("kinco", "1,2,3,4", {"--socketcan", "sim0"}, 60s);
+  auto base = StartBase(sim);
+  ASSERT_TRUE(base->WaitForError("InitMotor() complete..", 180s)) << base->err();
+  ASSERT_TRUE(base->WaitForError("mec robot init success", 60s)) << base->err();
+  const std::string enabled = axlebus_test::CallSetBool("/speed_enable", true, 30s);
+  ASSERT_NE(enabled.find("Incoming request data is true"), std::string::npos) << enabled;
+
+  // Forward and to the left at once, so that the four wheels turn at two speeds (0.2 and
+  // 0.4 m/s), held for 2.5 s once they are at speed; then the commands stop.
+  const double vx = 0.3, vy = 0.1;
+  const axlebus_test::OdometryPose p0 = axlebus_test::EchoOdometry("/wheel/odom", 30s);
+  const Wheels r0 = Rolled(sim);
+  {
+    ChildProcess drive({BinPath("ros2lite"), "topic", "pub", "/cmd_vel", "geometry_msgs/msg/Twist",
+                        "{linear: {x: 0.3, y: 0.1}}", "-r", "20"});
+    // Inverse kinematics, truncated; right-hand wheels negated on the wire.
+    const Wheels expected{std::trunc((vx - vy) * kRpmPerMps), -std::trunc((vx + vy) * kRpmPerMps),
+                          std::trunc((vx + vy) * kRpmPerMps), -std::trunc((vx - vy) * kRpmPerMps)};
+    Wheels rpm = WireRpmOnceTrue(sim, [&](const Wheels& w) { return std::fabs(w.rf - expected.rf) <= 1.0; }, 30s);
+    ASSERT_NEAR(rpm.rf, expected.rf, 1.0) << drive.err();
+    std::this_thread::sleep_for(2500ms);
+    rpm = WireRpm(sim);
+    EXPECT_NEAR(rpm.lf, expected.lf, 1.0);
+    EXPECT_NEAR(rpm.rf, expected.rf, 1.0);
+    EXPECT_NEAR(rpm.lr, expected.lr, 1.0);
+    EXPECT_NEAR(rpm.rr, expected.rr, 1.0);
+    drive.Signal(SIGINT);
+    EXPECT_EQ(drive.Wait(10s), 0) << drive.err();
+  }
+  // Stale after 0.5 s, then ramped down to rest.
+  const auto at_rest = [](const Wheels& w) { return w.lf == 0 && w.rf == 0 && w.lr == 0 && w.rr == 0; };
+  EXPECT_TRUE(at_rest(WireRpmOnceTrue(sim, at_rest, 10s)));
+  const Wheels r1 = Rolled(sim);
+  const axlebus_test::OdometryPose p1 = axlebus_test::EchoOdometry("/wheel/odom", 30s);
+  const Wheels s{r1.lf - r0.lf, r1.rf - r0.rf, r1.lr - r0.lr, r1.rr - r0.rr};
+  // The ground truth in the body frame (the base was at rest at both ends).
+  const double forward = (s.lf + s.rf + s.lr + s.rr) / 4;
+  const double left = (-s.lf + s.rf + s.lr - s.rr) / 4;
+  const double turn = (-s.lf + s.rf - s.lr + s.rr) / 4 / kHalfBase;
+  const double c = std::cos(p0.theta), sn = std::sin(p0.theta);
+  const double along = (p1.x - p0.x) * c + (p1.y - p0.y) * sn;
+  const double across = -(p1.x - p0.x) * sn + (p1.y - p0.y) * c;
+  const double distance = std::hypot(forward, left);
+  EXPECT_GT(forward, 0.6);
+  EXPECT_GT(left, 0.2);
+  EXPECT_NEAR(along, forward, distance * 0.01);
+  EXPECT_NEAR(across, left, distance * 0.01);
+  EXPECT_NEAR(p1.theta - p0.theta, turn, 0.01);
+
+  base->Signal(SIGINT);
+  EXPECT_EQ(base->Wait(10s), 0) << base->err();
 }
 
 }  // namespace

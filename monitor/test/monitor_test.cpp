@@ -17,6 +17,7 @@
 #include "drive_sim/can_hub.h"
 #include "support/bus_peer.h"
 #include "support/child_process.h"
+#include "support/kernel_can.h"
 #include "support/sim_process.h"
 
 using namespace std::chrono_literals;
@@ -51,8 +52,8 @@ class Listener {
     std::this_thread::sleep_for(1s);  // matched before the first fault
   }
   std::size_t Heard(long number) { return Count(echo_.out(), "error_code: " + std::to_string(number) + "\n"); }
-  bool WaitHeard(long number, std::size_t times) {
-    return WaitFor([&] { return Heard(number) >= times; }, 8s);
+  bool WaitHeard(long number, std::size_t times, std::chrono::milliseconds timeout = 8s) {
+    return WaitFor([&] { return Heard(number) >= times; }, timeout);
   }
   std::string out() { return echo_.out(); }
 
@@ -515,5 +516,36 @@ INSTANTIATE_TEST_SUITE_P(
                     "and motor 1 is", "driver is Error and motor 1 is Running", "Heartbeat status: boot-up",
                     "Heartbeat status: stop", "Ignored frame 0x481: 7 data bytes, 8 needed"}),
     [](const testing::TestParamInfo<ShortFrames>& info) { return std::string(info.param.program); });
+
+// The kernel path, in the kernel CAN test machine (scripts/kernel-can): a vxcan pair stands
+// for the bus, mec_base and driver_monitor on can0 as on a robot, the four simulated Kinco
+// drives on sim0. The base and the monitor are two sockets of one host with loopback off,
+// so the monitor hears none of the base's frames, only the bus's: the drives' heartbeats and
+// the fault reports the base's bring-up mapped. Everything there runs 4 to 25 times slower
+// than here, so the waits are long; each is a bound, not a pace.
+TEST(KernelCan, DriverMonitorPublishesADrivesFault) {
+  SKIP_WITHOUT_KERNEL_CAN();
+  axlebus_test::VxcanPair link;
+  ASSERT_TRUE(link.ok());
+  SimProcess sim("kinco", "1,2,3,4", {"--socketcan", "sim0"}, 60s);
+  Listener listener;  // started first: discovery takes its time there
+  auto base = Start("mec_base", &sim, {"--params-file", std::string(MEC_CONFIG_DIR) + "/mecanum.yaml"});
+  ASSERT_TRUE(base->WaitForError("InitMotor() complete..", 180s)) << base->err();
+  auto monitor =
+      Start("driver_monitor", &sim, {"-p", "driver_conf_path:=" + std::string(MONITOR_CONFIG_DIR) + "/kinco_codes.yaml"});
+  ASSERT_TRUE(monitor->WaitForError("node_id: 1, status: operation enabled, remote, code: 0x0237", 60s))
+      << monitor->err();
+  ASSERT_TRUE(monitor->WaitForError("Node: 4 Heartbeat status: operational", 30s)) << monitor->err();
+
+  sim.Command("error 2 0x2310", "ok");
+  const std::string fault = "node_id: 2, driver error: 0x2310, msg: over current, ErrorCode: 100200006";
+  ASSERT_TRUE(monitor->WaitForError(fault, 30s)) << monitor->err();
+  EXPECT_TRUE(listener.WaitHeard(100200006, 1, 30s)) << listener.out();
+
+  monitor->Signal(SIGINT);
+  EXPECT_EQ(monitor->Wait(10s), 0) << monitor->err();
+  base->Signal(SIGINT);
+  EXPECT_EQ(base->Wait(10s), 0) << base->err();
+}
 
 }  // namespace

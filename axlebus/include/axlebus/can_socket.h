@@ -72,4 +72,9 @@ class CanSocket {
 // True when AXLEBUS_CAN_HUB is set (the process runs on the user-space bus).
 bool UserBusSelected();
 
+// Whether a data frame of identifier `id` passes `filters` as CAN_RAW matches them: one
+// filter {can_id, can_mask} passes it when id & can_mask equals can_id & can_mask, or, with
+// CAN_INV_FILTER in can_id, when they differ. No filters pass nothing.
+bool FiltersAccept(const std::vector<can_filter>& filters, canid_t id);
+
 }  // namespace axlebus

@@ -51,7 +51,8 @@ class DriverCan {
   unsigned short GetReadQueueSize();
   void ClearReadQueue();
 
-  // Replaces the receive filters with `length` bytes of can_filter records.
+  // Replaces the receive filters with `length` bytes of can_filter records. From then on
+  // only frames that pass them are queued, also those the socket took in just before.
   int CanFiltersConfig(void const* filters, int length);
   // One filter {0, 0}: every frame is received.
   void ClearCanFilterRules();
@@ -77,6 +78,10 @@ class DriverCan {
 
  private:
   axlebus::CanSocket port_;
+  // The filters in force, applied again as frames are queued (guarded by queue_mutex). A
+  // kernel socket filters frames as they arrive: those it took in under the previous filters
+  // are still read after a change, and one of them would be taken for the answer awaited.
+  std::vector<can_filter> queue_filters_{can_filter{0, 0}};
   std::atomic<bool> stopping_{false};
   axlebus::RateLimitedWarning short_heartbeats_;  // watched heartbeats without a state byte
   std::thread reader_;

@@ -200,14 +200,18 @@ bool CanSocket::JoinHub(const char* device) {
   return true;
 }
 
-bool CanSocket::Accepts(canid_t id) {
-  std::lock_guard<std::mutex> lock(filter_mutex_);
-  for (const can_filter& filter : filters_) {
+bool FiltersAccept(const std::vector<can_filter>& filters, canid_t id) {
+  for (const can_filter& filter : filters) {
     const canid_t wanted = filter.can_id & ~static_cast<canid_t>(CAN_INV_FILTER);
     const bool match = (id & filter.can_mask) == (wanted & filter.can_mask);
     if (match != ((filter.can_id & CAN_INV_FILTER) != 0)) return true;
   }
   return false;
+}
+
+bool CanSocket::Accepts(canid_t id) {
+  std::lock_guard<std::mutex> lock(filter_mutex_);
+  return FiltersAccept(filters_, id);
 }
 
 void CanSocket::HandleControl(const can_frame& record) {

@@ -191,7 +191,8 @@ void DriverCan::Callback(void* self) {
         record.state = frame.data[0];
         transport->HeartbeatCallback(record);
       }
-      if (!watched) transport->read_queue.push_back(frame);
+      if (!watched && axlebus::FiltersAccept(transport->queue_filters_, frame.can_id))
+        transport->read_queue.push_back(frame);
       empty_heartbeat = watched && frame.len == 0;
     }
     if (empty_heartbeat)
@@ -250,12 +251,28 @@ void DriverCan::ClearReadQueue() {
 }
 
 int DriverCan::CanFiltersConfig(void const* filters, int length) {
-  return port_.SetFilters(filters, length);
+  // The queue's filters first, then the socket's: a frame that passes the new ones is never
+  // turned away at the queue, one that passed only the old ones is. Put back on failure.
+  std::vector<can_filter> wanted;
+  if (filters != nullptr && length > 0 && length % static_cast<int>(sizeof(can_filter)) == 0) {
+    const auto* first = static_cast<const can_filter*>(filters);
+    wanted.assign(first, first + length / sizeof(can_filter));
+  }
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    wanted.swap(queue_filters_);
+  }
+  const int result = port_.SetFilters(filters, length);
+  if (result != 0) {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    wanted.swap(queue_filters_);
+  }
+  return result;
 }
 
 void DriverCan::ClearCanFilterRules() {
   const can_filter all{0, 0};
-  port_.SetFilters(&all, sizeof(all));
+  CanFiltersConfig(&all, sizeof(all));
 }
 
 void DriverCan::AddHeartbeatId(unsigned int const& id) {

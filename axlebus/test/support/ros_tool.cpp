@@ -8,8 +8,10 @@
 
 namespace axlebus_test {
 
-OdometryPose EchoOdometry(const std::string& topic) {
-  auto echo = RunToEnd({BinPath("ros2lite"), "topic", "echo", topic, "nav_msgs/msg/Odometry", "--once", "--timeout", "10"});
+OdometryPose EchoOdometry(const std::string& topic, std::chrono::seconds wait) {
+  auto echo = RunToEnd({BinPath("ros2lite"), "topic", "echo", topic, "nav_msgs/msg/Odometry", "--once", "--timeout",
+                        std::to_string(wait.count())},
+                       {}, 2 * wait);
   std::smatch m;
   const std::string number = "([-0-9.e+]+)";
   if (!std::regex_search(echo.out, m,
@@ -20,9 +22,10 @@ OdometryPose EchoOdometry(const std::string& topic) {
   return OdometryPose{std::stod(m[1]), std::stod(m[2]), 2 * std::atan2(std::stod(m[3]), std::stod(m[4]))};
 }
 
-std::string CallSetBool(const std::string& service, bool data) {
+std::string CallSetBool(const std::string& service, bool data, std::chrono::seconds wait) {
   auto call = RunToEnd({BinPath("ros2lite"), "service", "call", service, "std_srvs/srv/SetBool",
-                        data ? "{data: true}" : "{data: false}"});
+                        data ? "{data: true}" : "{data: false}", "--timeout", std::to_string(wait.count())},
+                       {}, 2 * wait);
   return call.out + call.err;
 }
 

@@ -2,6 +2,7 @@
 // commands, service calls and odometry, each bounded in time.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace axlebus_test {
@@ -10,10 +11,12 @@ struct OdometryPose {
   double x = 0, y = 0, theta = 0;  // theta from the planar quaternion
 };
 
-// The next message on `topic` (nav_msgs/msg/Odometry); throws when none comes within 10 s.
-OdometryPose EchoOdometry(const std::string& topic);
-// Calls a std_srvs/srv/SetBool service; returns the tool's output (with the response).
-std::string CallSetBool(const std::string& service, bool data);
+// The waits below are 10 s by default; the slow kernel CAN test machine gives longer ones.
+// The next message on `topic` (nav_msgs/msg/Odometry); throws when none comes within `wait`.
+OdometryPose EchoOdometry(const std::string& topic, std::chrono::seconds wait = std::chrono::seconds(10));
+// Calls a std_srvs/srv/SetBool service, waiting at most `wait` for it; returns the tool's
+// output (with the response).
+std::string CallSetBool(const std::string& service, bool data, std::chrono::seconds wait = std::chrono::seconds(10));
 // Publishes `twist` (YAML) on `topic` at 20 Hz for `seconds`; false when the tool failed.
 bool PublishTwist(const std::string& topic, const std::string& twist, double seconds);
 

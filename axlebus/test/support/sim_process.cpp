@@ -18,9 +18,10 @@ std::vector<std::string> SimArgv(const std::string& make, const std::string& nod
 
 }  // namespace
 
-SimProcess::SimProcess(const std::string& make, const std::string& nodes, std::vector<std::string> extra)
+SimProcess::SimProcess(const std::string& make, const std::string& nodes, std::vector<std::string> extra,
+                       std::chrono::milliseconds start)
     : process_argv_(SimArgv(make, nodes, std::move(extra))), process_(process_argv_) {
-  if (!process_.WaitForOutput("are on the bus", 10s))
+  if (!process_.WaitForOutput("are on the bus", start))
     throw std::runtime_error("drive_sim did not start: " + process_.out() + process_.err());
   const std::string out = process_.out();
   const auto at = out.find("AXLEBUS_CAN_HUB=");

@@ -21,9 +21,11 @@ struct MotorTruth {
 class SimProcess {
  public:
   // Starts `drive_sim --make MAKE --nodes NODES EXTRA...` and waits until its drives are on
-  // the bus; throws std::runtime_error when they never are. With `--join ADDRESS` among the
-  // extra arguments the drives join that hub, and their process can end while the bus stays.
-  SimProcess(const std::string& make, const std::string& nodes, std::vector<std::string> extra = {});
+  // the bus (at most `start`; longer in the slow kernel CAN test machine); throws
+  // std::runtime_error when they never are. With `--join ADDRESS` among the extra arguments
+  // the drives join that hub, and their process can end while the bus stays.
+  SimProcess(const std::string& make, const std::string& nodes, std::vector<std::string> extra = {},
+             std::chrono::milliseconds start = std::chrono::seconds(10));
 
   // The value for AXLEBUS_CAN_HUB that reaches this bus.
   const std::string& hub() const { return hub_; }

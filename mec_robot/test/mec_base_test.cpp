@@ -50,6 +50,27 @@ Wheels Rolled(SimProcess& sim) {
           sim.Truth(3).revolutions * kMetresPerRev, -sim.Truth(4).revolutions * kMetresPerRev};
 }
 
+// A run between two rests: the ground truth in the body frame from the wheels' travel, and
+// the odometry's displacement in the frame of its starting heading.
+struct BodyRun {
+  double forward, left, turn;  // truth: metres, metres, radians
+  double along, across;        // odometry: metres
+  double distance;             // truth: metres
+};
+BodyRun Compare(const Wheels& r0, const Wheels& r1, const axlebus_test::OdometryPose& p0,
+               const axlebus_test::OdometryPose& p1) {
+  const Wheels s{r1.lf - r0.lf, r1.rf - r0.rf, r1.lr - r0.lr, r1.rr - r0.rr};
+  BodyRun m;
+  m.forward = (s.lf + s.rf + s.lr + s.rr) / 4;
+  m.left = (-s.lf + s.rf + s.lr - s.rr) / 4;
+  m.turn = (-s.lf + s.rf - s.lr + s.rr) / 4 / kHalfBase;
+  const double c = std::cos(p0.theta), sn = std::sin(p0.theta);
+  m.along = (p1.x - p0.x) * c + (p1.y - p0.y) * sn;
+  m.across = -(p1.x - p0.x) * sn + (p1.y - p0.y) * c;
+  m.distance = std::hypot(m.forward, m.left);
+  return m;
+}
+
 class MecBase : public testing::Test {
  protected:
   void SetUp() override {
@@ -98,15 +119,7 @@ TEST_F(MecBase, ForwardSidewaysAndTurningMoveTheWheelsAndTheOdometry) {
     EXPECT_EQ(still.rr, 0.0);
     const Wheels r1 = Rolled(sim);
     const axlebus_test::OdometryPose p1 = axlebus_test::EchoOdometry("/wheel/odom");
-    const Wheels s{r1.lf - r0.lf, r1.rf - r0.rf, r1.lr - r0.lr, r1.rr - r0.rr};
-    // The ground truth in the body frame (the pose was at rest at both ends).
-    const double forward = (s.lf + s.rf + s.lr + s.rr) / 4;
-    const double left = (-s.lf + s.rf + s.lr - s.rr) / 4;
-    const double turn = (-s.lf + s.rf - s.lr + s.rr) / 4 / kHalfBase;
-    const double c = std::cos(p0.theta), sn = std::sin(p0.theta);
-    const double along = (p1.x - p0.x) * c + (p1.y - p0.y) * sn;
-    const double across = -(p1.x - p0.x) * sn + (p1.y - p0.y) * c;
-    const double distance = std::hypot(forward, left);
+    const auto [forward, left, turn, along, across, distance] = Compare(r0, r1, p0, p1);
     if (m.wz == 0) {
       EXPECT_GT(distance, 0.3);
       EXPECT_NEAR(along, forward, distance * 0.01);
@@ -360,15 +373,7 @@ TEST(KernelCan, MecBaseBringsUpKincoDrivesAndFollowsTheGroundTruth) {
   EXPECT_TRUE(at_rest(WireRpmOnceTrue(sim, at_rest, 10s)));
   const Wheels r1 = Rolled(sim);
   const axlebus_test::OdometryPose p1 = axlebus_test::EchoOdometry("/wheel/odom", 30s);
-  const Wheels s{r1.lf - r0.lf, r1.rf - r0.rf, r1.lr - r0.lr, r1.rr - r0.rr};
-  // The ground truth in the body frame (the base was at rest at both ends).
-  const double forward = (s.lf + s.rf + s.lr + s.rr) / 4;
-  const double left = (-s.lf + s.rf + s.lr - s.rr) / 4;
-  const double turn = (-s.lf + s.rf - s.lr + s.rr) / 4 / kHalfBase;
-  const double c = std::cos(p0.theta), sn = std::sin(p0.theta);
-  const double along = (p1.x - p0.x) * c + (p1.y - p0.y) * sn;
-  const double across = -(p1.x - p0.x) * sn + (p1.y - p0.y) * c;
-  const double distance = std::hypot(forward, left);
+  const auto [forward, left, turn, along, across, distance] = Compare(r0, r1, p0, p1);
   EXPECT_GT(forward, 0.6);
   EXPECT_GT(left, 0.2);
   EXPECT_NEAR(along, forward, distance * 0.01);

@@ -45,7 +45,7 @@ build_all() {
   echo "== configuring in $BUILD"
   # The system interpreter: a pyenv python3 first on PATH lacks Debian's modules.
   mkdir -p "$BUILD"
-  cmake -S "$ROOT" -B "$BUILD" -DPython3_EXECUTABLE=/usr/bin/python3 >"$BUILD/configure.log" 2>&1 ||
+  cmake -S "$ROOT" -B "$BUILD" -DPython3_EXECUTABLE=/usr/bin/python3 -DAXLEBUS_WERROR=ON >"$BUILD/configure.log" 2>&1 ||
     { cat "$BUILD/configure.log"; return 1; }
   echo "== building with $JOBS jobs"
   cmake --build "$BUILD" -j "$JOBS"

@@ -27,7 +27,7 @@
 struct VelocityCommand {
   double linear = 0.0;
   double angular = 0.0;
-  rclcpp::Time stamp;
+  rclcpp::Time stamp{0, 0, RCL_ROS_TIME};  // the node clock's type: now() is ROS time
 };
 
 // A start-up parameter that cannot work (zero radius, no timer period, ...).
@@ -47,7 +47,7 @@ class NormalRobot : public rclcpp::Node {
   void Start() {
     cmd_vel_sub_ = create_subscription<geometry_msgs::msg::Twist>(
         "cmd_vel", rclcpp::QoS(rclcpp::KeepLast(10)),
-        [this](const geometry_msgs::msg::Twist::SharedPtr msg) { CmdVelCallback(msg); });
+        [this](geometry_msgs::msg::Twist::ConstSharedPtr msg) { CmdVelCallback(*msg); });
     delivery_pub_ = create_publisher<geometry_msgs::msg::Twist>("delivery_speed", rclcpp::QoS(rclcpp::KeepLast(10)));
     last_update_time_ = now();
     history_[0] = history_[1] = VelocityCommand{0.0, 0.0, last_update_time_};
@@ -139,12 +139,12 @@ class NormalRobot : public rclcpp::Node {
     }
   }
 
-  void CmdVelCallback(const geometry_msgs::msg::Twist::SharedPtr msg) {
-    if (!std::isfinite(msg->angular.z) || !std::isfinite(msg->linear.x)) {
+  void CmdVelCallback(const geometry_msgs::msg::Twist& msg) {
+    if (!std::isfinite(msg.angular.z) || !std::isfinite(msg.linear.x)) {
       RCLCPP_ERROR(get_logger(), "Received NaN in velocity command. Ignoring.");
       return;
     }
-    buffer_.Write(VelocityCommand{msg->linear.x, msg->angular.z, now()});
+    buffer_.Write(VelocityCommand{msg.linear.x, msg.angular.z, now()});
   }
 
   void ControlCallback() {

@@ -139,6 +139,19 @@ class ZlBase : public testing::Test {
   void SetUp() override { ASSERT_TRUE(base->WaitForError("Read initial value for encoder_value_zero", 60s)) << base->err(); }
 };
 
+// The control cycles before the first command compare the node clock's now() with the
+// command buffer's first stamp: both must be of one clock type.
+TEST_F(ZlBase, ControlCyclesBeforeAnyCommandHoldTheWheelsStill) {
+  Enable();
+  std::this_thread::sleep_for(500ms);  // dozens of control cycles
+  EXPECT_EQ(base->Wait(0ms), -1) << base->err();
+  EXPECT_EQ(rig.Rpm({1, 2}), 0.0);
+  EXPECT_EQ(rig.Rpm({1, 1}), 0.0);
+  EXPECT_NO_THROW(Odometry());
+  base->Signal(SIGINT);
+  EXPECT_EQ(base->Wait(5s), 0) << base->err();
+}
+
 TEST_F(ZlBase, StaleCommandsStopAndNonFiniteOnesAreIgnored) {
   // Motion disabled: delivery_speed carries zeros even with fresh commands.
   std::thread drive([] { Drive("{linear: {x: 0.3}}", 1.5); });

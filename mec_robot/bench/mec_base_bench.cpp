@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   nav_msgs::msg::Odometry odom;
   std::size_t odom_count = 0;
   auto odom_sub = node->create_subscription<nav_msgs::msg::Odometry>(
-      "wheel/odom", 10, [&](const nav_msgs::msg::Odometry::SharedPtr msg) {
+      "wheel/odom", 10, [&](nav_msgs::msg::Odometry::ConstSharedPtr msg) {
         std::lock_guard<std::mutex> lock(odom_mutex);
         odom = *msg;
         ++odom_count;

@@ -204,7 +204,7 @@ void MecRobot::InitRobot() {
   }
   cmd_vel_sub_ = create_subscription<geometry_msgs::msg::Twist>(
       "cmd_vel", rclcpp::QoS(rclcpp::KeepLast(10)),
-      [this](const geometry_msgs::msg::Twist::SharedPtr msg) { CmdVelCallback(msg); });
+      [this](geometry_msgs::msg::Twist::ConstSharedPtr msg) { CmdVelCallback(*msg); });
   delivery_pub_ = create_publisher<geometry_msgs::msg::Twist>(std::string(get_name()) + "/delivery_speed",
                                                               rclcpp::QoS(rclcpp::KeepLast(10)));
   last_control_time_ = now();
@@ -222,12 +222,12 @@ void MecRobot::InitRobot() {
   ready_ = true;
 }
 
-void MecRobot::CmdVelCallback(const geometry_msgs::msg::Twist::SharedPtr msg) {
-  if (!std::isfinite(msg->linear.x) || !std::isfinite(msg->linear.y) || !std::isfinite(msg->angular.z)) {
+void MecRobot::CmdVelCallback(const geometry_msgs::msg::Twist& msg) {
+  if (!std::isfinite(msg.linear.x) || !std::isfinite(msg.linear.y) || !std::isfinite(msg.angular.z)) {
     RCLCPP_ERROR(get_logger(), "Received NaN in velocity command. Ignoring.");
     return;
   }
-  buffer_.Write(Command{msg->linear.x, msg->linear.y, msg->angular.z, now()});
+  buffer_.Write(Command{msg.linear.x, msg.linear.y, msg.angular.z, now()});
 }
 
 void MecRobot::SpeedEnableCallback(const std::shared_ptr<std_srvs::srv::SetBool::Request> request,

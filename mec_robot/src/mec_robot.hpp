@@ -43,12 +43,12 @@ class MecRobot : public rclcpp::Node {
  private:
   struct Command {
     double vx = 0.0, vy = 0.0, wz = 0.0;
-    rclcpp::Time stamp;
+    rclcpp::Time stamp{0, 0, RCL_ROS_TIME};  // the node clock's type: now() is ROS time
   };
 
   void InitParameters();
   void CheckParameters() const;
-  void CmdVelCallback(const geometry_msgs::msg::Twist::SharedPtr msg);
+  void CmdVelCallback(const geometry_msgs::msg::Twist& msg);
   void SpeedEnableCallback(const std::shared_ptr<std_srvs::srv::SetBool::Request> request,
                            std::shared_ptr<std_srvs::srv::SetBool::Response> response);
   void ControlCallback();

@@ -133,6 +133,20 @@ TEST_F(MecBase, ForwardSidewaysAndTurningMoveTheWheelsAndTheOdometry) {
   }
 }
 
+// The control cycles that run before the first command compare the node clock's now() with
+// the stamp the command buffer starts with: the two must be of one clock type.
+TEST_F(MecBase, ControlCyclesBeforeAnyCommandHoldTheWheelsStill) {
+  ASSERT_NE(axlebus_test::CallSetBool("/speed_enable", true).find("Incoming request data is true"), std::string::npos);
+  std::this_thread::sleep_for(500ms);  // dozens of control cycles
+  EXPECT_EQ(base->Wait(0ms), -1) << base->err();
+  const Wheels rpm = WireRpm(sim);
+  EXPECT_EQ(rpm.lf, 0.0);
+  EXPECT_EQ(rpm.rf, 0.0);
+  EXPECT_EQ(rpm.lr, 0.0);
+  EXPECT_EQ(rpm.rr, 0.0);
+  EXPECT_NO_THROW(axlebus_test::EchoOdometry("/wheel/odom"));
+}
+
 TEST_F(MecBase, DisabledStaleAndNonFiniteCommands) {
   // Motion disabled: fresh commands still give zero speeds.
   std::thread drive([] { EXPECT_TRUE(axlebus_test::PublishTwist("/cmd_vel", "{linear: {x: 0.2}}", 1.5)); });

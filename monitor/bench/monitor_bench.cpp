@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   std::mutex mutex;
   std::vector<Clock::time_point> heard;
   auto sub = node->create_subscription<corvane_protocol::msg::ExceptionHandle>(
-      "/exception_handle", 10, [&](const corvane_protocol::msg::ExceptionHandle::SharedPtr) {
+      "/exception_handle", 10, [&](corvane_protocol::msg::ExceptionHandle::ConstSharedPtr) {
         std::lock_guard<std::mutex> lock(mutex);
         heard.push_back(Clock::now());
       });

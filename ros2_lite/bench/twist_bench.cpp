@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     long burst_count = 0;
     double burst_first = 0, burst_last = 0;
     auto sub = node->create_subscription<geometry_msgs::msg::Twist>(
-        "bench_twist", rclcpp::QoS(rclcpp::KeepLast(10)), [&](const geometry_msgs::msg::Twist::SharedPtr m) {
+        "bench_twist", rclcpp::QoS(rclcpp::KeepLast(10)), [&](geometry_msgs::msg::Twist::ConstSharedPtr m) {
           const double now = Now();
           if (m->linear.y == 1.0) latency_us.push_back((now - m->linear.x) / 1000.0);
           else if (m->linear.y == 2.0) {

@@ -64,6 +64,7 @@ function(ros2_lite_interfaces package)
 
   file(GLOB_RECURSE sources ${gen}/ts/${package}/*.cpp)
   add_library(${package}_interfaces STATIC ${sources})
+  target_compile_options(${package}_interfaces PRIVATE -w)  # generated code, not ours to mend
   target_include_directories(${package}_interfaces SYSTEM PUBLIC
     ${gen}/cpp ${gen}/ts
     /usr/include/rosidl_runtime_cpp /usr/include/rosidl_runtime_c /usr/include/rosidl_typesupport_interface

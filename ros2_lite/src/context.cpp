@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "rclcpp/clock.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "rclcpp/logging.hpp"
 #include "rclcpp/time.hpp"
@@ -230,28 +231,6 @@ std::string ParameterValue::to_string() const {
     }
     default: return "<" + rclcpp::to_string(get_type()) + ">";
   }
-}
-
-Duration::operator builtin_interfaces::msg::Duration() const {
-  builtin_interfaces::msg::Duration d;
-  std::int64_t sec = ns_ / 1000000000LL, rem = ns_ % 1000000000LL;
-  if (rem < 0) rem += 1000000000LL, --sec;
-  d.sec = static_cast<std::int32_t>(sec);
-  d.nanosec = static_cast<std::uint32_t>(rem);
-  return d;
-}
-
-Time::operator builtin_interfaces::msg::Time() const {
-  builtin_interfaces::msg::Time t;
-  std::int64_t sec = ns_ / 1000000000LL, rem = ns_ % 1000000000LL;
-  if (rem < 0) rem += 1000000000LL, --sec;
-  t.sec = static_cast<std::int32_t>(sec);
-  t.nanosec = static_cast<std::uint32_t>(rem);
-  return t;
-}
-
-Time Clock::now() const {
-  return Time(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
 }  // namespace rclcpp

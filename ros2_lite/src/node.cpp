@@ -26,8 +26,8 @@ Node::Node(const std::string& node_name, const NodeOptions& options) : Node(node
 Node::Node(const std::string& node_name, const std::string& namespace_arg, const NodeOptions&)
     : name_(node_name),
       namespace_(ros2_lite::AbsoluteNamespace(namespace_arg)),
-      logger_(""),
-      clock_(std::make_shared<Clock>()),
+      logger_(rclcpp::get_logger("")),
+      clock_(std::make_shared<Clock>(RCL_ROS_TIME)),
       default_group_(std::make_shared<CallbackGroup>(CallbackGroupType::MutuallyExclusive)) {
   std::size_t index = 0;
   if (const char* reason = ros2_lite::NodeNameError(node_name, &index))
@@ -50,7 +50,7 @@ Node::Node(const std::string& node_name, const std::string& namespace_arg, const
   const char* reason = ros2_lite::NodeNameError(name_, &index);
   if (reason == nullptr) reason = ros2_lite::NamespaceError(namespace_, &index);
   if (reason != nullptr) throw exceptions::RCLError(reason, "failed to initialize rcl node");
-  logger_ = Logger(LoggerName(namespace_, name_));
+  logger_ = rclcpp::get_logger(LoggerName(namespace_, name_));
   ros2_lite::Domain::Get();  // the participant exists from the first node on
 }
 
@@ -142,7 +142,7 @@ void SubscriptionBase::Execute() {
   try {
     Deliver(cdr);
   } catch (const std::runtime_error& e) {
-    ROS2_LITE_LOG(ros2_lite::Severity::kError, Logger("ros2_lite"), "dropped a malformed message on %s: %s",
+    ROS2_LITE_LOG(ros2_lite::Severity::kError, get_logger("ros2_lite"), "dropped a malformed message on %s: %s",
                   topic_.c_str(), e.what());
   }
 }
@@ -188,7 +188,7 @@ void ServiceBase::Execute() {
   try {
     Handle(request, response);
   } catch (const std::runtime_error& e) {
-    ROS2_LITE_LOG(ros2_lite::Severity::kError, Logger("ros2_lite"), "dropped a malformed request on %s: %s",
+    ROS2_LITE_LOG(ros2_lite::Severity::kError, get_logger("ros2_lite"), "dropped a malformed request on %s: %s",
                   name_.c_str(), e.what());
     return;
   }
@@ -238,7 +238,7 @@ void ClientBase::Execute() {
   try {
     Complete(header.sequence, reply);
   } catch (const std::runtime_error& e) {
-    ROS2_LITE_LOG(ros2_lite::Severity::kError, Logger("ros2_lite"), "dropped a malformed reply on %s: %s",
+    ROS2_LITE_LOG(ros2_lite::Severity::kError, get_logger("ros2_lite"), "dropped a malformed reply on %s: %s",
                   name_.c_str(), e.what());
   }
 }

@@ -79,7 +79,7 @@ TEST_F(Names, WhatIsRclcppsThreeLines) {
   Init();
   auto node = std::make_shared<rclcpp::Node>("names");
   try {
-    node->create_subscription<geometry_msgs::msg::Twist>("bad topic name!!", 10, [](geometry_msgs::msg::Twist::SharedPtr) {});
+    node->create_subscription<geometry_msgs::msg::Twist>("bad topic name!!", 10, [](geometry_msgs::msg::Twist::ConstSharedPtr) {});
     FAIL();
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(),

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   } else if (mode == "spin") {
     auto echo = node->create_publisher<geometry_msgs::msg::Twist>("echo", rclcpp::QoS(rclcpp::KeepLast(10)));
     auto sub = node->create_subscription<geometry_msgs::msg::Twist>(
-        "cmd_vel", 10, [&](const geometry_msgs::msg::Twist::SharedPtr msg) { echo->publish(*msg); });
+        "cmd_vel", 10, [&](geometry_msgs::msg::Twist::ConstSharedPtr msg) { echo->publish(*msg); });
     int count = 0;
     auto counter = node->create_publisher<std_msgs::msg::UInt16>("count", 10);
     auto timer = node->create_wall_timer(std::chrono::milliseconds(20), [&] {

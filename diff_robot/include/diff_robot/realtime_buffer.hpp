@@ -32,7 +32,7 @@ class RealtimeBuffer {
   }
 
  private:
-  T slots_[2]{};  // [0] held by the reader, [1] written by the writer
+  T slots_[2]{T(), T()};  // [0] held by the reader, [1] written by the writer; value-initialised
   bool new_data_ = false;
   std::mutex mutex_;
 };

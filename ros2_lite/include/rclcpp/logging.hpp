@@ -37,13 +37,20 @@ class Throttle {
 
 namespace rclcpp {
 
+class Logger;
+Logger get_logger(const std::string& name);
+
+// As in rclcpp, a Logger comes from get_logger() or a node, never from a bare name.
 class Logger {
  public:
-  explicit Logger(std::string name) : name_(std::move(name)) {}
+  Logger(const Logger&) = default;
+  Logger& operator=(const Logger&) = default;
   const char* get_name() const { return name_.c_str(); }
-  Logger get_child(const std::string& suffix) const { return Logger(name_ + "." + suffix); }
+  Logger get_child(const std::string& suffix) { return Logger(name_ + "." + suffix); }  // not const in Humble
 
  private:
+  friend Logger get_logger(const std::string& name);
+  explicit Logger(std::string name) : name_(std::move(name)) {}
   std::string name_;
 };
 

@@ -8,7 +8,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "rclcpp/logging.hpp"
 #include "rclcpp/parameter.hpp"
 #include "rclcpp/qos.hpp"
+#include "rclcpp/clock.hpp"
 #include "rclcpp/time.hpp"
 #include "ros2_lite/context.hpp"
 #include "ros2_lite/dds.hpp"
@@ -31,6 +34,14 @@ namespace rclcpp {
 class NodeOptions {
  public:
   NodeOptions() = default;
+};
+
+// What rclcpp's option structs carry that the programs use: the callback group.
+struct PublisherOptions {
+  CallbackGroup::SharedPtr callback_group = nullptr;
+};
+struct SubscriptionOptions {
+  CallbackGroup::SharedPtr callback_group = nullptr;
 };
 
 // --- publishers ---
@@ -212,14 +223,16 @@ class Client : public ClientBase {
   using SharedResponse = std::shared_ptr<Response>;
   using SharedFuture = std::shared_future<SharedResponse>;
 
+  // rclcpp's: a std::future (one get()) and the request's sequence number.
   struct FutureAndRequestId {
-    std::shared_future<SharedResponse> future;
+    std::future<SharedResponse> future;
     std::int64_t request_id;
     SharedResponse get() { return future.get(); }
-    bool valid() const { return future.valid(); }
+    bool valid() const noexcept { return future.valid(); }
+    void wait() const { future.wait(); }
     template <class Rep, class Period>
     std::future_status wait_for(const std::chrono::duration<Rep, Period>& d) const { return future.wait_for(d); }
-    std::shared_future<SharedResponse> share() { return future; }
+    SharedFuture share() noexcept { return future.share(); }
   };
 
   Client(const std::string& name, const QoS& qos)
@@ -227,11 +240,11 @@ class Client : public ClientBase {
 
   FutureAndRequestId async_send_request(SharedRequest request) {
     std::promise<SharedResponse> promise;
-    auto future = promise.get_future().share();
+    auto future = promise.get_future();
     std::lock_guard<std::mutex> lock(mutex_);
     const std::int64_t id = Send(request.get());
     waiting_.emplace(id, std::move(promise));
-    return FutureAndRequestId{future, id};
+    return FutureAndRequestId{std::move(future), id};
   }
 
  protected:
@@ -254,20 +267,78 @@ class Client : public ClientBase {
 // --- the node ---
 
 namespace detail {
+
+// The parameter list of a callback, as rclcpp's function_traits finds it: a lambda or functor
+// with one operator(), a function or a function pointer. (Generic lambdas do not compile with
+// rclcpp either.)
+template <typename T>
+struct CallbackArgs : CallbackArgs<decltype(&T::operator())> {};
+template <typename C, typename R, typename... A>
+struct CallbackArgs<R (C::*)(A...) const> {
+  using Args = std::tuple<A...>;
+};
+template <typename C, typename R, typename... A>
+struct CallbackArgs<R (C::*)(A...)> {
+  using Args = std::tuple<A...>;
+};
+template <typename R, typename... A>
+struct CallbackArgs<R (*)(A...)> {
+  using Args = std::tuple<A...>;
+};
+template <typename R, typename... A>
+struct CallbackArgs<R(A...)> {
+  using Args = std::tuple<A...>;
+};
+
+template <typename MessageT>
+[[deprecated("use 'void(std::shared_ptr<const MessageT>)' instead")]]
+std::function<void(std::shared_ptr<MessageT>)> DeprecatedSharedPtrCallback(
+    std::function<void(std::shared_ptr<MessageT>)> callback) {
+  return callback;
+}
+
+// The signatures Humble takes for one message: const MessageT&, std::unique_ptr<MessageT>,
+// std::shared_ptr<const MessageT> (by value or const reference), and, deprecated,
+// std::shared_ptr<MessageT>.
 template <typename MessageT, typename CallbackT>
 std::function<void(std::shared_ptr<MessageT>)> AdaptSubscriptionCallback(CallbackT&& callback) {
-  if constexpr (std::is_invocable_v<CallbackT, std::shared_ptr<MessageT>>) {
-    return [cb = std::forward<CallbackT>(callback)](std::shared_ptr<MessageT> m) mutable { cb(m); };
-  } else if constexpr (std::is_invocable_v<CallbackT, const MessageT&>) {
+  using Args = typename CallbackArgs<std::remove_pointer_t<std::decay_t<CallbackT>>>::Args;
+  static_assert(std::tuple_size_v<Args> == 1, "a subscription callback takes one message argument");
+  using Arg = std::tuple_element_t<0, Args>;
+  if constexpr (std::is_same_v<Arg, const MessageT&>) {
     return [cb = std::forward<CallbackT>(callback)](std::shared_ptr<MessageT> m) mutable { cb(*m); };
-  } else if constexpr (std::is_invocable_v<CallbackT, std::unique_ptr<MessageT>>) {
+  } else if constexpr (std::is_same_v<Arg, std::unique_ptr<MessageT>>) {
     return [cb = std::forward<CallbackT>(callback)](std::shared_ptr<MessageT> m) mutable {
       cb(std::make_unique<MessageT>(*m));
     };
+  } else if constexpr (std::is_same_v<Arg, std::shared_ptr<const MessageT>> ||
+                       std::is_same_v<Arg, const std::shared_ptr<const MessageT>&>) {
+    return [cb = std::forward<CallbackT>(callback)](std::shared_ptr<MessageT> m) mutable {
+      cb(std::shared_ptr<const MessageT>(std::move(m)));
+    };
+  } else if constexpr (std::is_same_v<Arg, std::shared_ptr<MessageT>>) {
+    return DeprecatedSharedPtrCallback<MessageT>(std::forward<CallbackT>(callback));
   } else {
     static_assert(sizeof(CallbackT) == 0, "unsupported subscription callback signature");
   }
 }
+
+// rclcpp's checks on a timer period, with its exception texts.
+template <typename DurationRepT, typename DurationT>
+std::chrono::nanoseconds SafeTimerPeriod(std::chrono::duration<DurationRepT, DurationT> period) {
+  if (period < std::chrono::duration<DurationRepT, DurationT>::zero())
+    throw std::invalid_argument{"timer period cannot be negative"};
+  constexpr auto maximum_safe_cast_ns = std::chrono::nanoseconds::max() - std::chrono::duration<DurationRepT, DurationT>(1);
+  constexpr auto ns_max_as_double =
+      std::chrono::duration_cast<std::chrono::duration<double, std::chrono::nanoseconds::period>>(maximum_safe_cast_ns);
+  if (period > ns_max_as_double)
+    throw std::invalid_argument{"timer period must be less than std::chrono::nanoseconds::max()"};
+  const auto period_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(period);
+  if (period_ns < std::chrono::nanoseconds::zero())
+    throw std::runtime_error{"Casting timer period to nanoseconds resulted in integer overflow."};
+  return period_ns;
+}
+
 }  // namespace detail
 
 class Node : public std::enable_shared_from_this<Node> {
@@ -275,7 +346,8 @@ class Node : public std::enable_shared_from_this<Node> {
   using SharedPtr = std::shared_ptr<Node>;
 
   explicit Node(const std::string& node_name, const NodeOptions& options = NodeOptions());
-  Node(const std::string& node_name, const std::string& namespace_, const NodeOptions& options = NodeOptions());
+  explicit Node(const std::string& node_name, const std::string& namespace_,
+                const NodeOptions& options = NodeOptions());
   virtual ~Node();
 
   const char* get_name() const { return name_.c_str(); }
@@ -291,17 +363,14 @@ class Node : public std::enable_shared_from_this<Node> {
   const ParameterValue& declare_parameter(const std::string& name, const ParameterValue& default_value,
                                           const ParameterDescriptor& descriptor = ParameterDescriptor(),
                                           bool ignore_override = false);
+  // Returns what rclcpp returns: int64_t for an integer default, double for a floating one,
+  // std::string for text.
   template <typename ParameterT>
-  ParameterT declare_parameter(const std::string& name, const ParameterT& default_value,
+  auto declare_parameter(const std::string& name, const ParameterT& default_value,
                                const ParameterDescriptor& descriptor = ParameterDescriptor(),
                                bool ignore_override = false) {
     return declare_parameter(name, ParameterValue(default_value), descriptor, ignore_override)
         .template get<ParameterT>();
-  }
-  std::string declare_parameter(const std::string& name, const char* default_value,
-                                const ParameterDescriptor& descriptor = ParameterDescriptor(),
-                                bool ignore_override = false) {
-    return declare_parameter(name, ParameterValue(default_value), descriptor, ignore_override).get<std::string>();
   }
   bool has_parameter(const std::string& name) const;
   Parameter get_parameter(const std::string& name) const;
@@ -313,18 +382,20 @@ class Node : public std::enable_shared_from_this<Node> {
   }
 
   template <typename MessageT>
-  typename Publisher<MessageT>::SharedPtr create_publisher(const std::string& topic, const QoS& qos) {
+  typename Publisher<MessageT>::SharedPtr create_publisher(const std::string& topic, const QoS& qos,
+                                                           const PublisherOptions& options = PublisherOptions()) {
+    (void)options;
     return std::make_shared<Publisher<MessageT>>(Resolve(topic, ros2_lite::NameKind::kTopic, "publisher"), qos);
   }
 
   template <typename MessageT, typename CallbackT>
-  typename Subscription<MessageT>::SharedPtr create_subscription(const std::string& topic, const QoS& qos,
-                                                                 CallbackT&& callback,
-                                                                 CallbackGroup::SharedPtr group = nullptr) {
+  typename Subscription<MessageT>::SharedPtr create_subscription(
+      const std::string& topic, const QoS& qos, CallbackT&& callback,
+      const SubscriptionOptions& options = SubscriptionOptions()) {
     auto sub = std::make_shared<Subscription<MessageT>>(
         Resolve(topic, ros2_lite::NameKind::kTopic, "subscription"), qos,
         detail::AdaptSubscriptionCallback<MessageT>(std::forward<CallbackT>(callback)));
-    Register(sub, group);
+    Register(sub, options.callback_group);
     return sub;
   }
 
@@ -345,7 +416,7 @@ class Node : public std::enable_shared_from_this<Node> {
       adapted = std::forward<CallbackT>(callback);
     }
     auto service = std::make_shared<Service<ServiceT>>(Resolve(name, ros2_lite::NameKind::kService, "service"),
-                                                       QoS(qos), std::move(adapted));
+                                                       QoS(QoSInitialization::from_rmw(qos), qos), std::move(adapted));
     Register(service, group);
     return service;
   }
@@ -354,16 +425,17 @@ class Node : public std::enable_shared_from_this<Node> {
   typename Client<ServiceT>::SharedPtr create_client(const std::string& name,
                                                      const rmw_qos_profile_t& qos = rmw_qos_profile_services_default,
                                                      CallbackGroup::SharedPtr group = nullptr) {
-    auto client = std::make_shared<Client<ServiceT>>(Resolve(name, ros2_lite::NameKind::kService, "client"), QoS(qos));
+    auto client = std::make_shared<Client<ServiceT>>(Resolve(name, ros2_lite::NameKind::kService, "client"),
+                                                       QoS(QoSInitialization::from_rmw(qos), qos));
     Register(client, group);
     return client;
   }
 
-  template <typename DurationRepT, typename DurationT, typename CallbackT>
+  // Throws std::invalid_argument for a negative period or one nanoseconds cannot hold.
+  template <typename DurationRepT = std::int64_t, typename DurationT = std::milli, typename CallbackT>
   TimerBase::SharedPtr create_wall_timer(std::chrono::duration<DurationRepT, DurationT> period, CallbackT callback,
                                          CallbackGroup::SharedPtr group = nullptr) {
-    auto timer = std::make_shared<TimerBase>(std::chrono::duration_cast<std::chrono::nanoseconds>(period),
-                                             std::function<void()>(std::move(callback)));
+    auto timer = std::make_shared<TimerBase>(detail::SafeTimerPeriod(period), std::function<void()>(std::move(callback)));
     Register(timer, group);
     return timer;
   }

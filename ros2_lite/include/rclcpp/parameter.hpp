@@ -52,16 +52,28 @@ class ParameterValue {
 
   ParameterType get_type() const { return static_cast<ParameterType>(kTypes[value_.index()]); }
 
+  // The types rclcpp returns: bool, int64_t for any other integer type, double for any
+  // floating type, references to the stored string and arrays. A value of another type throws
+  // ParameterTypeException.
   template <typename T>
-  T get() const {
-    if constexpr (std::is_same_v<T, bool>) return std::get<bool>(Checked(PARAMETER_BOOL));
-    else if constexpr (std::is_integral_v<T>) return static_cast<T>(std::get<std::int64_t>(Checked(PARAMETER_INTEGER)));
-    else if constexpr (std::is_floating_point_v<T>) return static_cast<T>(std::get<double>(Checked(PARAMETER_DOUBLE)));
-    else if constexpr (std::is_same_v<T, std::string>) return std::get<std::string>(Checked(PARAMETER_STRING));
-    else if constexpr (std::is_same_v<T, std::vector<bool>>) return std::get<std::vector<bool>>(Checked(PARAMETER_BOOL_ARRAY));
-    else if constexpr (std::is_same_v<T, std::vector<std::int64_t>>) return std::get<std::vector<std::int64_t>>(Checked(PARAMETER_INTEGER_ARRAY));
-    else if constexpr (std::is_same_v<T, std::vector<double>>) return std::get<std::vector<double>>(Checked(PARAMETER_DOUBLE_ARRAY));
-    else if constexpr (std::is_same_v<T, std::vector<std::string>>) return std::get<std::vector<std::string>>(Checked(PARAMETER_STRING_ARRAY));
+  decltype(auto) get() const {
+    if constexpr (std::is_same_v<T, bool>) return static_cast<bool>(std::get<bool>(Checked(PARAMETER_BOOL)));
+    else if constexpr (std::is_integral_v<T>) return static_cast<std::int64_t>(std::get<std::int64_t>(Checked(PARAMETER_INTEGER)));
+    else if constexpr (std::is_floating_point_v<T>) return static_cast<double>(std::get<double>(Checked(PARAMETER_DOUBLE)));
+    else if constexpr (std::is_convertible_v<T, std::string>)
+      return static_cast<const std::string&>(std::get<std::string>(Checked(PARAMETER_STRING)));
+    else if constexpr (std::is_convertible_v<T, const std::vector<bool>&>)
+      return static_cast<const std::vector<bool>&>(std::get<std::vector<bool>>(Checked(PARAMETER_BOOL_ARRAY)));
+    else if constexpr (std::is_convertible_v<T, const std::vector<int>&> ||
+                       std::is_convertible_v<T, const std::vector<std::int64_t>&>)
+      return static_cast<const std::vector<std::int64_t>&>(
+          std::get<std::vector<std::int64_t>>(Checked(PARAMETER_INTEGER_ARRAY)));
+    else if constexpr (std::is_convertible_v<T, const std::vector<float>&> ||
+                       std::is_convertible_v<T, const std::vector<double>&>)
+      return static_cast<const std::vector<double>&>(std::get<std::vector<double>>(Checked(PARAMETER_DOUBLE_ARRAY)));
+    else if constexpr (std::is_convertible_v<T, const std::vector<std::string>&>)
+      return static_cast<const std::vector<std::string>&>(
+          std::get<std::vector<std::string>>(Checked(PARAMETER_STRING_ARRAY)));
     else static_assert(sizeof(T) == 0, "unsupported parameter type");
   }
 
@@ -89,7 +101,7 @@ class Parameter {
   std::string get_type_name() const { return rclcpp::to_string(get_type()); }
   const ParameterValue& get_parameter_value() const { return value_; }
   template <typename T>
-  T get_value() const { return value_.get<T>(); }
+  decltype(auto) get_value() const { return value_.get<T>(); }
   bool as_bool() const { return get_value<bool>(); }
   std::int64_t as_int() const { return get_value<std::int64_t>(); }
   double as_double() const { return get_value<double>(); }

@@ -22,23 +22,35 @@ static const rmw_qos_profile_t rmw_qos_profile_services_default = rmw_qos_profil
 
 namespace rclcpp {
 
-struct KeepLast {
-  explicit KeepLast(std::size_t depth) : depth(depth) {}
+// The history part of a QoS, as rclcpp builds one: KeepLast(n), KeepAll(), or from_rmw().
+struct QoSInitialization {
+  QoSInitialization(rmw_qos_history_policy_t history_policy_arg, std::size_t depth_arg)
+      : history_policy(history_policy_arg), depth(depth_arg) {}
+  static QoSInitialization from_rmw(const rmw_qos_profile_t& rmw_qos) {
+    return QoSInitialization(rmw_qos.history == RMW_QOS_POLICY_HISTORY_KEEP_ALL ? RMW_QOS_POLICY_HISTORY_KEEP_ALL
+                                                                                : RMW_QOS_POLICY_HISTORY_KEEP_LAST,
+                             rmw_qos.depth);
+  }
+  rmw_qos_history_policy_t history_policy;
   std::size_t depth;
 };
-struct KeepAll {};
+struct KeepAll : public QoSInitialization {
+  KeepAll() : QoSInitialization(RMW_QOS_POLICY_HISTORY_KEEP_ALL, 0) {}
+};
+struct KeepLast : public QoSInitialization {
+  explicit KeepLast(std::size_t depth) : QoSInitialization(RMW_QOS_POLICY_HISTORY_KEEP_LAST, depth) {}
+};
 
 class QoS {
  public:
-  QoS(std::size_t depth) { settings_.depth = depth; }  // NOLINT: implicit as in rclcpp
-  QoS(const KeepLast& keep) { settings_.depth = keep.depth; }  // NOLINT
-  QoS(const KeepAll&) { settings_.keep_all = true; }  // NOLINT
-  explicit QoS(const rmw_qos_profile_t& p) {
-    settings_.depth = p.depth;
-    settings_.keep_all = p.history == RMW_QOS_POLICY_HISTORY_KEEP_ALL;
-    settings_.reliable = p.reliability != RMW_QOS_POLICY_RELIABILITY_BEST_EFFORT;
-    settings_.transient_local = p.durability == RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL;
+  // Explicit, as in rclcpp: a KeepLast(10) is not a QoS until written QoS(KeepLast(10)).
+  explicit QoS(const QoSInitialization& init, const rmw_qos_profile_t& initial_profile = rmw_qos_profile_default) {
+    settings_.reliable = initial_profile.reliability != RMW_QOS_POLICY_RELIABILITY_BEST_EFFORT;
+    settings_.transient_local = initial_profile.durability == RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL;
+    settings_.keep_all = init.history_policy == RMW_QOS_POLICY_HISTORY_KEEP_ALL;
+    settings_.depth = init.depth;
   }
+  QoS(std::size_t history_depth) : QoS(KeepLast(history_depth)) {}  // NOLINT(runtime/explicit): implicit in rclcpp
   QoS& keep_last(std::size_t depth) { settings_.depth = depth; settings_.keep_all = false; return *this; }
   QoS& keep_all() { settings_.keep_all = true; return *this; }
   QoS& reliable() { settings_.reliable = true; return *this; }
@@ -53,11 +65,12 @@ class QoS {
 
 class SystemDefaultsQoS : public QoS {
  public:
-  SystemDefaultsQoS() : QoS(10) {}
+  SystemDefaultsQoS() : QoS(KeepLast(10)) {}
 };
 class ServicesQoS : public QoS {
  public:
-  ServicesQoS() : QoS(rmw_qos_profile_services_default) {}
+  ServicesQoS()
+      : QoS(QoSInitialization::from_rmw(rmw_qos_profile_services_default), rmw_qos_profile_services_default) {}
 };
 
 }  // namespace rclcpp

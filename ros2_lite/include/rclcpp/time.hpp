@@ -1,69 +1,58 @@
+// rclcpp::Time as ROS 2 Humble has it: nanoseconds since a clock's epoch, with the clock's
+// type. Subtracting or comparing times of different clock types throws std::runtime_error,
+// as rclcpp does ("can't subtract times with different time sources [1 != 2]"): a node's
+// now() is RCL_ROS_TIME, a default-constructed Time is RCL_SYSTEM_TIME.
 #pragma once
 
-#include <builtin_interfaces/msg/duration.hpp>
 #include <builtin_interfaces/msg/time.hpp>
 
-#include <chrono>
 #include <cstdint>
-#include <memory>
+
+#include "rcl/time.h"
+#include "rclcpp/duration.hpp"
 
 namespace rclcpp {
 
-class Duration {
- public:
-  Duration(std::int32_t seconds, std::uint32_t nanoseconds)
-      : ns_(static_cast<std::int64_t>(seconds) * 1000000000LL + nanoseconds) {}
-  template <class Rep, class Period>
-  Duration(const std::chrono::duration<Rep, Period>& d)  // NOLINT: implicit as in rclcpp
-      : ns_(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) {}
-  static Duration from_seconds(double seconds) { return Duration(std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9))); }
-  static Duration from_nanoseconds(std::int64_t ns) { return Duration(std::chrono::nanoseconds(ns)); }
-  std::int64_t nanoseconds() const { return ns_; }
-  double seconds() const { return static_cast<double>(ns_) * 1e-9; }
-  std::chrono::nanoseconds to_chrono() const { return std::chrono::nanoseconds(ns_); }
-  Duration operator+(const Duration& o) const { return from_nanoseconds(ns_ + o.ns_); }
-  Duration operator-(const Duration& o) const { return from_nanoseconds(ns_ - o.ns_); }
-  bool operator<(const Duration& o) const { return ns_ < o.ns_; }
-  bool operator>(const Duration& o) const { return ns_ > o.ns_; }
-  bool operator<=(const Duration& o) const { return ns_ <= o.ns_; }
-  bool operator>=(const Duration& o) const { return ns_ >= o.ns_; }
-  bool operator==(const Duration& o) const { return ns_ == o.ns_; }
-  operator builtin_interfaces::msg::Duration() const;  // NOLINT
-
- private:
-  std::int64_t ns_;
-};
-
 class Time {
  public:
-  Time() = default;
-  Time(std::int32_t seconds, std::uint32_t nanoseconds)
-      : ns_(static_cast<std::int64_t>(seconds) * 1000000000LL + nanoseconds) {}
-  explicit Time(std::int64_t nanoseconds) : ns_(nanoseconds) {}
-  Time(const builtin_interfaces::msg::Time& msg)  // NOLINT: implicit as in rclcpp
-      : ns_(static_cast<std::int64_t>(msg.sec) * 1000000000LL + msg.nanosec) {}
-  std::int64_t nanoseconds() const { return ns_; }
-  double seconds() const { return static_cast<double>(ns_) * 1e-9; }
-  operator builtin_interfaces::msg::Time() const;  // NOLINT
-  Duration operator-(const Time& o) const { return Duration::from_nanoseconds(ns_ - o.ns_); }
-  Time operator+(const Duration& d) const { return Time(ns_ + d.nanoseconds()); }
-  Time operator-(const Duration& d) const { return Time(ns_ - d.nanoseconds()); }
-  bool operator<(const Time& o) const { return ns_ < o.ns_; }
-  bool operator>(const Time& o) const { return ns_ > o.ns_; }
-  bool operator<=(const Time& o) const { return ns_ <= o.ns_; }
-  bool operator>=(const Time& o) const { return ns_ >= o.ns_; }
-  bool operator==(const Time& o) const { return ns_ == o.ns_; }
+  // Throws std::runtime_error for negative seconds.
+  Time(std::int32_t seconds, std::uint32_t nanoseconds, rcl_clock_type_t clock_type = RCL_SYSTEM_TIME);
+  // Explicit, default argument included: `Time t = {};` does not compile with rclcpp.
+  explicit Time(std::int64_t nanoseconds = 0, rcl_clock_type_t clock_type = RCL_SYSTEM_TIME);
+  Time(const Time& rhs) = default;
+  Time(Time&& rhs) noexcept = default;
+  // A stamp from a message is ROS time unless told otherwise; negative seconds throw.
+  Time(const builtin_interfaces::msg::Time& time_msg,  // NOLINT(runtime/explicit)
+       rcl_clock_type_t clock_type = RCL_ROS_TIME);
+  explicit Time(const rcl_time_point_t& time_point);
+  virtual ~Time() = default;
+
+  operator builtin_interfaces::msg::Time() const;
+  Time& operator=(const Time& rhs) = default;
+  Time& operator=(Time&& rhs) noexcept = default;
+  // Takes the message's time as ROS time, as rclcpp does.
+  Time& operator=(const builtin_interfaces::msg::Time& time_msg);
+
+  bool operator==(const Time& rhs) const;
+  bool operator!=(const Time& rhs) const;
+  bool operator<(const Time& rhs) const;
+  bool operator<=(const Time& rhs) const;
+  bool operator>=(const Time& rhs) const;
+  bool operator>(const Time& rhs) const;
+  Time operator+(const Duration& rhs) const;
+  Duration operator-(const Time& rhs) const;
+  Time operator-(const Duration& rhs) const;
+  Time& operator+=(const Duration& rhs);
+  Time& operator-=(const Duration& rhs);
+
+  rcl_time_point_value_t nanoseconds() const { return time_.nanoseconds; }
+  double seconds() const;
+  rcl_clock_type_t get_clock_type() const { return time_.clock_type; }
 
  private:
-  std::int64_t ns_ = 0;
+  rcl_time_point_t time_;
 };
 
-// The node clock: system time (ROS time without simulation).
-class Clock {
- public:
-  using SharedPtr = std::shared_ptr<Clock>;
-  using ConstSharedPtr = std::shared_ptr<const Clock>;
-  Time now() const;
-};
+Time operator+(const Duration& lhs, const Time& rhs);
 
 }  // namespace rclcpp

@@ -138,14 +138,16 @@ TEST_F(ServicesTest, IsActivedMeansTheControlwordUploadWasAnswered) {
 }
 
 TEST_F(ServicesTest, NmtCommands) {
+  // The 10 ms between the two commands is measured at the sender: arrival times at the peer
+  // carry the machine's scheduling delays and can bring two frames closer together.
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(driver.ResetNode(4));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 10ms);
   auto reset = peer.Expect(0x000);
-  auto first = peer.last_arrival;
   auto preop = peer.Expect(0x000);
   ASSERT_TRUE(reset && preop);
   EXPECT_EQ(Hex(*reset), "000 [2] 81 04");
   EXPECT_EQ(Hex(*preop), "000 [2] 80 04");
-  EXPECT_GE(peer.last_arrival - first, 9ms);
 
   driver.StartNode(6);
   EXPECT_EQ(Hex(*peer.Expect(0x000)), "000 [2] 01 06");

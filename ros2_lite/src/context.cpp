@@ -171,6 +171,7 @@ namespace rclcpp {
 
 void init(int argc, char const* const* argv, const InitOptions&, SignalHandlerOptions signals) {
   auto& context = ros2_lite::GetContext();
+  if (context.ok) throw ContextAlreadyInitialized();
   context.args = ros2_lite::ParseArguments(argc, argv);
   if (signals != SignalHandlerOptions::None && ros2_lite::g_signal_pipe[0] < 0) {
     if (::pipe(ros2_lite::g_signal_pipe) == 0) {

@@ -30,6 +30,10 @@ Node::Node(const std::string& node_name, const std::string& namespace_arg, const
       clock_(std::make_shared<Clock>(RCL_ROS_TIME)),
       default_group_(std::make_shared<CallbackGroup>(CallbackGroupType::MutuallyExclusive)) {
   std::size_t index = 0;
+  if (!ros2_lite::GetContext().ok)
+    throw exceptions::RCLError(
+        "the given context is not valid, either rcl_init() was not called or rcl_shutdown() was called.",
+        "failed to initialize rcl node");
   if (const char* reason = ros2_lite::NodeNameError(node_name, &index))
     throw exceptions::InvalidNodeNameError(node_name.c_str(), reason, index);
   if (ros2_lite::NamespaceError(namespace_, &index) != nullptr) {

@@ -223,6 +223,27 @@ TEST(Arguments, MalformedOnesAreRefused) {
 
 // Two timers of one mutually exclusive group never overlap on the multi-threaded
 // executor; two timers of two groups do.
+// As with rclcpp's global context: one init until shutdown, and nodes only inside it.
+TEST(Context, InitOnceAndNodesOnlyWhileItRuns) {
+  const auto node_error = [] {
+    try {
+      std::make_shared<rclcpp::Node>("outside");
+    } catch (const rclcpp::exceptions::RCLError& e) {
+      return std::string(e.what());
+    }
+    return std::string("(no error)");
+  };
+  EXPECT_EQ(node_error(), "failed to initialize rcl node: the given context is not valid, either rcl_init() was not "
+                          "called or rcl_shutdown() was called.");
+  Init();
+  EXPECT_THROW(Init(), rclcpp::ContextAlreadyInitialized);
+  EXPECT_NE(std::make_shared<rclcpp::Node>("inside"), nullptr);
+  rclcpp::shutdown();
+  EXPECT_NE(node_error().find("the given context is not valid"), std::string::npos);
+  Init();  // a shut-down context may be initialized again
+  rclcpp::shutdown();
+}
+
 TEST_F(Layer, CallbackGroupsOnTheMultiThreadedExecutor) {
   Init();
   auto node = std::make_shared<rclcpp::Node>("groups");

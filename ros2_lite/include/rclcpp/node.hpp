@@ -233,6 +233,8 @@ class Client : public ClientBase {
     template <class Rep, class Period>
     std::future_status wait_for(const std::chrono::duration<Rep, Period>& d) const { return future.wait_for(d); }
     SharedFuture share() noexcept { return future.share(); }
+    [[deprecated("FutureAndRequestId: use .future.share() instead of the implicit conversion")]]
+    operator SharedFuture() { return future.share(); }  // NOLINT(runtime/explicit)
   };
 
   Client(const std::string& name, const QoS& qos)

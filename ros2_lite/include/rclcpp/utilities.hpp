@@ -1,8 +1,15 @@
 #pragma once
 
 #include <chrono>
+#include <stdexcept>
 
 namespace rclcpp {
+
+// Thrown by init() while the context is initialized and not yet shut down, as rclcpp does.
+class ContextAlreadyInitialized : public std::runtime_error {
+ public:
+  ContextAlreadyInitialized() : std::runtime_error("context is already initialized") {}
+};
 
 class InitOptions {};
 enum class SignalHandlerOptions { All, SigInt, SigTerm, None };

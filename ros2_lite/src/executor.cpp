@@ -6,12 +6,21 @@
 
 namespace rclcpp {
 
+Executor::~Executor() {
+  std::lock_guard<std::mutex> lock(nodes_mutex_);
+  for (const auto& weak : nodes_)
+    if (auto node = weak.lock()) node->AssociatedWithExecutor() = false;
+}
+
 void Executor::add_node(Node::SharedPtr node, bool) {
+  if (node->AssociatedWithExecutor().exchange(true))
+    throw std::runtime_error("Node '" + node->get_fully_qualified_name() + "' has already been added to an executor.");
   std::lock_guard<std::mutex> lock(nodes_mutex_);
   nodes_.push_back(node);
 }
 
 void Executor::remove_node(Node::SharedPtr node, bool) {
+  node->AssociatedWithExecutor() = false;
   std::lock_guard<std::mutex> lock(nodes_mutex_);
   nodes_.erase(std::remove_if(nodes_.begin(), nodes_.end(),
                               [&](const std::weak_ptr<Node>& w) { return w.lock() == node; }),

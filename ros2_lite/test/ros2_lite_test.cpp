@@ -244,6 +244,24 @@ TEST(Context, InitOnceAndNodesOnlyWhileItRuns) {
   rclcpp::shutdown();
 }
 
+TEST_F(Layer, ANodeBelongsToOneExecutorAtATime) {
+  Init();
+  auto node = std::make_shared<rclcpp::Node>("shared");
+  {
+    rclcpp::executors::SingleThreadedExecutor first;
+    first.add_node(node);
+    rclcpp::executors::MultiThreadedExecutor second;
+    try {
+      second.add_node(node);
+      ADD_FAILURE() << "a second executor took the node";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Node '/shared' has already been added to an executor.");
+    }
+  }
+  rclcpp::executors::SingleThreadedExecutor after;  // the first one let go when it ended
+  EXPECT_NO_THROW(after.add_node(node));
+}
+
 TEST_F(Layer, CallbackGroupsOnTheMultiThreadedExecutor) {
   Init();
   auto node = std::make_shared<rclcpp::Node>("groups");

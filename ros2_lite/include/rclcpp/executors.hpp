@@ -18,7 +18,10 @@ class Executor {
  public:
   using SharedPtr = std::shared_ptr<Executor>;
   explicit Executor(const ExecutorOptions& = ExecutorOptions()) {}
-  virtual ~Executor() = default;
+  virtual ~Executor();  // lets go of its nodes
+  Executor(const Executor&) = delete;
+  Executor& operator=(const Executor&) = delete;
+  // Throws std::runtime_error when the node is already in an executor, as rclcpp does.
   void add_node(Node::SharedPtr node, bool notify = true);
   void remove_node(Node::SharedPtr node, bool notify = true);
   virtual void spin() = 0;

@@ -446,6 +446,8 @@ class Node : public std::enable_shared_from_this<Node> {
 
   // Used by the executors.
   std::vector<std::shared_ptr<ros2_lite::Executable>> Executables();
+  // Set while an executor holds the node; rclcpp refuses a second executor.
+  std::atomic<bool>& AssociatedWithExecutor() { return associated_with_executor_; }
 
  private:
   // The name on the wire; throws rclcpp's exceptions for a name ROS 2 refuses, before any DDS entity exists.
@@ -461,6 +463,7 @@ class Node : public std::enable_shared_from_this<Node> {
   mutable std::mutex mutex_;
   std::map<std::string, ParameterValue> parameters_;
   std::vector<std::weak_ptr<ros2_lite::Executable>> entities_;
+  std::atomic<bool> associated_with_executor_{false};
 };
 
 }  // namespace rclcpp

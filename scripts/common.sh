@@ -19,6 +19,13 @@ PACKAGES=(
   librosidl-typesupport-introspection-c-cpp-dev librcutils-dev
 )
 
+# What ./scripts/colcon-test needs beyond PACKAGES: colcon with the extensions for ROS
+# packages, CMake, parallel builds and test results, and ament's GoogleTest support.
+COLCON_PACKAGES=(
+  colcon python3-colcon-ros python3-colcon-cmake python3-colcon-test-result
+  python3-colcon-parallel-executor ament-cmake-googletest
+)
+
 # Installs the Debian packages named (by default PACKAGES) that are missing.
 ensure_packages() {
   local wanted=("$@")

@@ -20,10 +20,11 @@ PACKAGES=(
 )
 
 # What ./scripts/colcon-test needs beyond PACKAGES: colcon with the extensions for ROS
-# packages, CMake, parallel builds and test results, and ament's GoogleTest support.
+# packages, CMake, parallel builds, test results and bash setup files, and ament's GoogleTest
+# support.
 COLCON_PACKAGES=(
   colcon python3-colcon-ros python3-colcon-cmake python3-colcon-test-result
-  python3-colcon-parallel-executor ament-cmake-googletest
+  python3-colcon-parallel-executor python3-colcon-bash ament-cmake-googletest
 )
 
 # Installs the Debian packages named (by default PACKAGES) that are missing.

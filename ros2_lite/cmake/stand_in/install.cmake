@@ -1,6 +1,20 @@
 # Installs ros2_lite under colcon, where ROS 2 is absent: its headers and library, the
 # ros2lite tool on PATH (bin/, beside where ROS 2 has ros2), and the stand-in packages.
 set(interface_packages builtin_interfaces std_msgs geometry_msgs nav_msgs std_srvs)
+
+# colcon configures a build folder again only when a CMake file changed, so a build after
+# a ROS 2 setup file was sourced may reach this install step configured without ROS 2.
+# It then installs nothing, removes what an earlier build installed, and touches the cache,
+# so that the next build configures again and sees ROS 2.
+install(CODE "
+if(NOT \"\$ENV{ROS_DISTRO}\" STREQUAL \"\")
+  include(\"${CMAKE_CURRENT_SOURCE_DIR}/cmake/ros2_present.cmake\")
+  ros2_lite_remove_stand_ins(\"\${CMAKE_INSTALL_PREFIX}\" removed)
+  file(TOUCH \"${CMAKE_BINARY_DIR}/CMakeCache.txt\")
+  message(STATUS \"ros2_lite: not installed, ROS_DISTRO is \$ENV{ROS_DISTRO} since this folder was configured \"
+    \"(removed: \${removed}); the next build configures it again\")
+  return()
+endif()")
 set(stand_in ${CMAKE_CURRENT_LIST_DIR})
 set(configs ${CMAKE_CURRENT_BINARY_DIR}/stand_in)
 

@@ -19,6 +19,14 @@ PACKAGES=(
   librosidl-typesupport-introspection-c-cpp-dev librcutils-dev
 )
 
+# What ./scripts/colcon-test needs beyond PACKAGES: colcon with the extensions for ROS
+# packages, CMake, parallel builds, test results and bash setup files, and ament's GoogleTest
+# support.
+COLCON_PACKAGES=(
+  colcon python3-colcon-ros python3-colcon-cmake python3-colcon-test-result
+  python3-colcon-parallel-executor python3-colcon-bash ament-cmake-googletest
+)
+
 # Installs the Debian packages named (by default PACKAGES) that are missing.
 ensure_packages() {
   local wanted=("$@")
@@ -45,7 +53,15 @@ build_all() {
   echo "== configuring in $BUILD"
   # The system interpreter: a pyenv python3 first on PATH lacks Debian's modules.
   mkdir -p "$BUILD"
-  cmake -S "$ROOT" -B "$BUILD" -DPython3_EXECUTABLE=/usr/bin/python3 -DAXLEBUS_WERROR=ON >"$BUILD/configure.log" 2>&1 ||
+  # A tree configured when the one-tree CMake file sat at the root: start its cache afresh,
+  # and drop its package folders, whose names colcon's package builds use now.
+  if [ -f "$BUILD/CMakeCache.txt" ] && grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$ROOT" "$BUILD/CMakeCache.txt"; then
+    rm -rf "$BUILD/CMakeCache.txt" "$BUILD/CMakeFiles"
+    for dir in "$BUILD"/{axlebus,ros2_lite,drive_sim,corvane_protocol,diff_robot,mec_robot,monitor}; do
+      [ -f "$dir/CMakeCache.txt" ] || rm -rf "$dir"
+    done
+  fi
+  cmake -S "$ROOT/superbuild" -B "$BUILD" -DPython3_EXECUTABLE=/usr/bin/python3 -DAXLEBUS_WERROR=ON >"$BUILD/configure.log" 2>&1 ||
     { cat "$BUILD/configure.log"; return 1; }
   echo "== building with $JOBS jobs"
   cmake --build "$BUILD" -j "$JOBS"

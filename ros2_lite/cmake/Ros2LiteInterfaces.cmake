@@ -1,11 +1,18 @@
 # Generates the C++ message and service types of one interface package with Debian's
 # rosidl generators (adapter, generator_cpp, typesupport_introspection_cpp), the same
-# structs a ROS 2 workspace gets, and builds their introspection type support.
+# structs a ROS 2 workspace gets, and builds their introspection type support. With
+# ROS2_LITE_C_TYPES on it generates the C types and their introspection as well, as every
+# interface package of ROS 2 has them (rosidl_generate_interfaces of a package that
+# depends on one of these builds C code against them).
 #
-#   ros2_lite_interfaces(<package> FILES msg/A.msg srv/B.srv ... [DEPENDENCIES pkg ...])
+#   ros2_lite_interfaces(<package> FILES msg/A.msg srv/B.srv ... [DEPENDENCIES pkg ...]
+#                        [BASE_DIR dir])
 #
-# Defines the library target <package>_interfaces. Generation runs when CMake configures
-# and again whenever one of the files changes.
+# Defines the library target <package>_interfaces. The files are relative to BASE_DIR (by
+# default the current source folder). Generation runs when CMake configures and again
+# whenever one of the files changes. The generated .idl files are in
+# ${ROS2_LITE_GEN_DIR}/idl/<package>/; the files and dependencies of each package are kept
+# in the global properties ROS2_LITE_FILES_<package> and ROS2_LITE_DEPENDENCIES_<package>.
 
 set(ROS2_LITE_GEN_DIR ${CMAKE_BINARY_DIR}/ros2_lite_gen CACHE INTERNAL "")
 set(ROS2_LITE_PYTHON /usr/bin/python3 CACHE INTERNAL "")
@@ -18,7 +25,12 @@ function(_ros2_lite_run what)
 endfunction()
 
 function(ros2_lite_interfaces package)
-  cmake_parse_arguments(ARG "" "" "FILES;DEPENDENCIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "BASE_DIR" "FILES;DEPENDENCIES" ${ARGN})
+  if(NOT ARG_BASE_DIR)
+    set(ARG_BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  set_property(GLOBAL PROPERTY ROS2_LITE_FILES_${package} ${ARG_FILES})
+  set_property(GLOBAL PROPERTY ROS2_LITE_DEPENDENCIES_${package} ${ARG_DEPENDENCIES})
   set(gen ${ROS2_LITE_GEN_DIR})
   set(work ${gen}/args/${package})
   file(MAKE_DIRECTORY ${work})
@@ -28,10 +40,10 @@ function(ros2_lite_interfaces package)
   foreach(f ${ARG_FILES})
     set_property(GLOBAL APPEND PROPERTY ROS2_LITE_ALL_INTERFACES "${package}:${f}")
     set_property(GLOBAL APPEND PROPERTY ROS2_LITE_ALL_PACKAGES "${package}")
-    list(APPEND tuples "\"${CMAKE_CURRENT_SOURCE_DIR}:${f}\"")
+    list(APPEND tuples "\"${ARG_BASE_DIR}:${f}\"")
     string(REGEX REPLACE "\\.(msg|srv)$" ".idl" idl "${f}")
     list(APPEND idl_tuples "\"${gen}/idl/${package}:${idl}\"")
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_BASE_DIR}/${f})
   endforeach()
   list(JOIN tuples ", " tuples)
   list(JOIN idl_tuples ", " idl_tuples)
@@ -49,12 +61,16 @@ function(ros2_lite_interfaces package)
   endforeach()
   list(JOIN deps ", " deps)
 
-  foreach(generator rosidl_generator_cpp rosidl_typesupport_introspection_cpp)
-    if(generator STREQUAL rosidl_generator_cpp)
-      set(out ${gen}/cpp/${package})
-    else()
-      set(out ${gen}/ts/${package})
-    endif()
+  set(generators rosidl_generator_cpp rosidl_typesupport_introspection_cpp)
+  set(out_rosidl_generator_cpp cpp)
+  set(out_rosidl_typesupport_introspection_cpp ts)
+  if(ROS2_LITE_C_TYPES)
+    list(APPEND generators rosidl_generator_c rosidl_typesupport_introspection_c)
+    set(out_rosidl_generator_c c)
+    set(out_rosidl_typesupport_introspection_c tsc)
+  endif()
+  foreach(generator ${generators})
+    set(out ${gen}/${out_${generator}}/${package})
     file(WRITE ${work}/${generator}.json "{\"package_name\": \"${package}\", \"output_dir\": \"${out}\", \
 \"template_dir\": \"/usr/share/${generator}/resource\", \"idl_tuples\": [${idl_tuples}], \
 \"ros_interface_dependencies\": [${deps}], \"target_dependencies\": []}")
@@ -63,14 +79,32 @@ function(ros2_lite_interfaces package)
   endforeach()
 
   file(GLOB_RECURSE sources ${gen}/ts/${package}/*.cpp)
+  if(ROS2_LITE_C_TYPES)
+    # The headers the C generators' CMake code writes beside what they generate.
+    set(PROJECT_NAME ${package})
+    string(TOUPPER ${package} PROJECT_NAME_UPPER)
+    configure_file(/usr/share/rosidl_generator_c/resource/rosidl_generator_c__visibility_control.h.in
+      ${gen}/c/${package}/msg/rosidl_generator_c__visibility_control.h @ONLY)
+    configure_file(
+      /usr/share/rosidl_typesupport_introspection_c/resource/rosidl_typesupport_introspection_c__visibility_control.h.in
+      ${gen}/tsc/${package}/msg/rosidl_typesupport_introspection_c__visibility_control.h @ONLY)
+    file(GLOB_RECURSE c_sources ${gen}/c/${package}/*.c ${gen}/tsc/${package}/*.c)
+    list(APPEND sources ${c_sources})
+  endif()
   add_library(${package}_interfaces STATIC ${sources})
   target_compile_options(${package}_interfaces PRIVATE -w)  # generated code, not ours to mend
+  # Installed (under colcon), a package's headers are in include/<package>/, as in ROS 2.
   target_include_directories(${package}_interfaces SYSTEM PUBLIC
-    ${gen}/cpp ${gen}/ts
+    $<BUILD_INTERFACE:${gen}/cpp> $<BUILD_INTERFACE:${gen}/ts> $<INSTALL_INTERFACE:include/${package}>
     /usr/include/rosidl_runtime_cpp /usr/include/rosidl_runtime_c /usr/include/rosidl_typesupport_interface
     /usr/include/rosidl_typesupport_introspection_cpp /usr/include/rosidl_typesupport_introspection_c
     /usr/include/rcutils)
   target_link_libraries(${package}_interfaces PUBLIC rosidl_typesupport_introspection_cpp rosidl_runtime_c)
+  if(ROS2_LITE_C_TYPES)
+    target_include_directories(${package}_interfaces SYSTEM PUBLIC
+      $<BUILD_INTERFACE:${gen}/c> $<BUILD_INTERFACE:${gen}/tsc>)
+    target_link_libraries(${package}_interfaces PUBLIC rosidl_typesupport_introspection_c)
+  endif()
   foreach(dep ${ARG_DEPENDENCIES})
     target_link_libraries(${package}_interfaces PUBLIC ${dep}_interfaces)
   endforeach()

@@ -1,8 +1,10 @@
 // The layer between processes, the command line and the tool, with real programs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -110,6 +112,29 @@ TEST(Programs, LogFormatAndLevel) {
   EXPECT_NE(info.out.find("[INFO]"), std::string::npos);  // INFO to stdout when asked
   EXPECT_EQ(info.out.find("[DEBUG]"), std::string::npos);
   EXPECT_NE(info.err.find("[WARN]"), std::string::npos);
+}
+
+// An interface package installed in a prefix of AMENT_PREFIX_PATH is found through the
+// ament index, as ROS 2's tools find it; its type support library is loaded when one of
+// its types is used, and a missing one ends the tool with one clear line.
+TEST(Tool, FindsInstalledInterfacePackagesThroughTheAmentIndex) {
+  const std::string prefix = testing::TempDir() + "ros2lite_prefix_" + std::to_string(::getpid());
+  const std::string index = prefix + "/share/ament_index/resource_index/rosidl_interfaces";
+  std::filesystem::create_directories(index);
+  std::ofstream(index + "/demo_interfaces") << "msg/Probe.idl\nmsg/Probe.msg\nsrv/Ask.idl\nsrv/Ask.srv\n";
+  const std::map<std::string, std::string> env{{"AMENT_PREFIX_PATH", "/nonexistent:" + prefix}};
+
+  auto pub = RunToEnd({BinPath("ros2lite"), "topic", "pub", "/x", "demo_interfaces/msg/Probe", "{}", "--once"}, env);
+  EXPECT_EQ(pub.status, 1);
+  EXPECT_NE(pub.err.find("ros2lite: cannot load the type support of demo_interfaces: " + prefix +
+                         "/lib/libdemo_interfaces__rosidl_typesupport_introspection_cpp.so"),
+            std::string::npos)
+      << pub.err;
+  auto call = RunToEnd({BinPath("ros2lite"), "service", "call", "/x", "demo_interfaces/srv/Tell", "{}"}, env);
+  EXPECT_EQ(call.status, 1);
+  EXPECT_NE(call.err.find("(known: std_srvs/srv/SetBool, "), std::string::npos) << call.err;
+  EXPECT_NE(call.err.find(", demo_interfaces/srv/Ask)"), std::string::npos) << call.err;
+  std::filesystem::remove_all(prefix);
 }
 
 struct ToolError {

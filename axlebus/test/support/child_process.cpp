@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -162,8 +163,19 @@ RunResult RunToEnd(std::vector<std::string> argv, std::map<std::string, std::str
 }
 
 std::string BinPath(const std::string& name) {
-  const char* dir = std::getenv("AXLEBUS_BIN_DIR");
-  return std::string(dir != nullptr ? dir : AXLEBUS_DEFAULT_BIN_DIR) + "/" + name;
+  const char* env = std::getenv("AXLEBUS_BIN_DIR");
+  const std::string dirs = env != nullptr ? env : AXLEBUS_DEFAULT_BIN_DIR;
+  std::string first;
+  for (std::size_t begin = 0; begin <= dirs.size();) {
+    std::size_t end = dirs.find(':', begin);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string path = dirs.substr(begin, end - begin) + "/" + name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) return path;
+    if (first.empty()) first = path;
+    begin = end + 1;
+  }
+  return first;  // exec then names the first place looked
 }
 
 }  // namespace axlebus_test

@@ -63,7 +63,10 @@ struct RunResult {
 RunResult RunToEnd(std::vector<std::string> argv, std::map<std::string, std::string> env = {},
               std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-// Path of a program built into build/bin/.
+// Path of a program: build/bin/ in the one-tree build. Under colcon the programs of a
+// package's tests live in several folders (its own build tree, other packages' install
+// prefixes), so AXLEBUS_BIN_DIR, or the built-in default, is a list separated by ':',
+// searched in order for an executable file of that name.
 std::string BinPath(const std::string& name);
 
 }  // namespace axlebus_test

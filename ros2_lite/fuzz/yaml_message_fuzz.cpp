@@ -1,6 +1,8 @@
 // Message YAML as `ros2lite topic pub` and `ros2lite service call` read it, into every type of
 // the registry. Text is either refused with std::runtime_error or fills the message; a filled
 // message prints (as `ros2lite topic echo` does) to YAML that reads back to the same text.
+// Only text that is UTF-8 throughout is held to that: YAML text has no way to write other
+// bytes of a string.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +12,22 @@
 
 #include "message_types.h"
 #include "ros2_lite/yaml_message.hpp"
+
+namespace {
+
+bool Utf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 0x2) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -21,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::runtime_error&) {
     return 0;
   }
+  if (!Utf8(text)) return 0;
   const std::string printed = ros2_lite::ToYaml(body.members, message.data());
   ros2_lite::DynamicMessage again(body.members);
   std::string reprinted;

@@ -13,10 +13,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -39,7 +41,16 @@ inline int Connect(std::uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) Fail("cannot connect to the hub");
+  if (fd < 0) Fail("cannot make a socket");
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    // Interrupted by a signal, the connection goes on being made: wait for its outcome.
+    pollfd p{fd, POLLOUT, 0};
+    int error = errno;
+    socklen_t length = sizeof(error);
+    if (error == EINTR && ::poll(&p, 1, kSessionTimeoutMs) == 1)
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    if (error != 0) Fail(std::string("cannot connect to the hub: ") + std::strerror(error));
+  }
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
   return fd;
@@ -48,6 +59,7 @@ inline int Connect(std::uint16_t port) {
 inline void SendAll(int fd, const std::uint8_t* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) Fail("the hub stopped reading a session");
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -64,9 +76,16 @@ inline std::string ReadUntil(int fd, const std::string& wanted) {
   char buffer[4096];
   for (;;) {
     if (!wanted.empty() && got.find(wanted) != std::string::npos) return got;
+    // libFuzzer's timers interrupt the wait (SIGALRM); only the time counts.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSessionTimeoutMs);
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kSessionTimeoutMs) != 1) Fail("the hub did not answer or close a session in time");
-    const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    int ready;
+    while ((ready = ::poll(&p, 1, kSessionTimeoutMs)) < 0 && errno == EINTR && std::chrono::steady_clock::now() < deadline) {
+    }
+    if (ready != 1) Fail("the hub did not answer or close a session in time");
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof(buffer), 0)) < 0 && errno == EINTR) {
+    }
     if (n == 0 || (n < 0 && wanted.empty())) return got;  // closed (a reset counts as closed)
     if (n < 0) Fail("a listener lost its connection");
     got.append(buffer, static_cast<std::size_t>(n));

@@ -119,8 +119,12 @@ std::string Scalar(const Member& m, const void* at) {
   switch (m.type_id_) {
     case ft::ROS_TYPE_BOOLEAN: return *static_cast<const bool*>(at) ? "true" : "false";
     case ft::ROS_TYPE_STRING: {
-      const auto& s = *static_cast<const std::string*>(at);
-      return "'" + s + "'";
+      // Quoted as `ros2 topic echo` quotes them, so that the text reads back as the same
+      // string: single quotes with a quote inside doubled ('it''s'), double quotes with
+      // escapes when a line break or control character cannot stand in single quotes.
+      YAML::Emitter quoted;
+      quoted << YAML::SingleQuoted << *static_cast<const std::string*>(at);
+      return std::string(quoted.c_str(), quoted.size());
     }
     case ft::ROS_TYPE_FLOAT: case ft::ROS_TYPE_DOUBLE: {
       const double v = m.type_id_ == ft::ROS_TYPE_FLOAT ? *static_cast<const float*>(at) : *static_cast<const double*>(at);

@@ -86,6 +86,36 @@ TEST(Wire, EveryTypeRoundTrips) {
   EXPECT_GE(ros2_lite::ServiceTypes().size(), 4u);
 }
 
+// Strings that printed YAML must quote or escape: each prints and reads back unchanged, and
+// a plain one keeps the single quotes `ros2 topic echo` prints. "mo'od'" is the frame id the
+// fuzzer first broke the printer with: it printed 'mo'od'', which is no YAML at all.
+TEST(Wire, PrintedStringsReadBackUnchanged) {
+  const auto* members = ros2_lite::MessageTypeOf<corvane_protocol::msg::ExceptionHandle>().members;
+  const std::string texts[] = {"mo'od'", "it's", "'", "''", "\"quoted\"", "a: b", "# not a comment", "- dash",
+                               "[x]", "{y}", "  spaces around  ", "line\nbreak", "two\n\nbreaks", "trailing\n",
+                               "tab\there", std::string("nul\0inside", 10), "\x01\x7f control", "back\\slash",
+                               "*alias", "&anchor", "!tag", "%directive", "@", "`", "~", "null", "true", "12",
+                               "", "caf\xc3\xa9"};
+  for (const std::string& text : texts) {
+    corvane_protocol::msg::ExceptionHandle m;
+    m.header.frame_id = text;
+    m.error_msg = text;
+    const std::string yaml = ros2_lite::ToYaml(members, &m);
+    corvane_protocol::msg::ExceptionHandle back;
+    try {
+      ros2_lite::FromYaml(members, yaml, &back);
+    } catch (const std::runtime_error& e) {
+      ADD_FAILURE() << "printed\n" << yaml << "does not read back: " << e.what();
+      continue;
+    }
+    EXPECT_EQ(back.header.frame_id, text) << yaml;
+    EXPECT_EQ(back.error_msg, text) << yaml;
+  }
+  corvane_protocol::msg::ExceptionHandle plain;
+  plain.error_msg = "over current";
+  EXPECT_NE(ros2_lite::ToYaml(members, &plain).find("error_msg: 'over current'\n"), std::string::npos);
+}
+
 struct BadYaml {
   const char* text;
   const char* error;

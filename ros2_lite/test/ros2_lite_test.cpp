@@ -216,6 +216,66 @@ TEST_F(Layer, AGarbageWriterGetsALineAndACountNotALinePerSample) {
   EXPECT_EQ(counted, kGarbage - 1) << err;
 }
 
+// A peer that writes big-endian CDR, as a writer of raw samples on the topics: its messages
+// reach the subscription, its request reaches the service, and the reply comes back to its
+// request id (little-endian, as we always write).
+TEST_F(Layer, BigEndianPeersAreUnderstood) {
+  Init();
+  auto node = std::make_shared<rclcpp::Node>("big_endian");
+  std::atomic<double> turn{0};
+  auto sub = node->create_subscription<geometry_msgs::msg::Twist>(
+      "be_twist", 10, [&](const geometry_msgs::msg::Twist& m) { turn = m.angular.z; });
+  std::atomic<bool> asked{false};
+  auto service = node->create_service<std_srvs::srv::SetBool>(
+      "be_enable", [&](const std::shared_ptr<std_srvs::srv::SetBool::Request> request,
+                       std::shared_ptr<std_srvs::srv::SetBool::Response> response) {
+        asked = request->data;
+        response->success = true;
+        response->message = "on";
+      });
+  std::thread spinner([&] { rclcpp::spin(node); });
+  auto big = [](std::vector<std::uint8_t>& out, std::uint64_t v, int n) {
+    while ((out.size() - 4) % n) out.push_back(0);
+    for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  std::vector<std::uint8_t> twist{0x00, 0x00, 0x00, 0x00};  // CDR_BE
+  for (double d : {0.0, 0.0, 0.0, 0.0, 0.0, -1.25}) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    big(twist, bits, 8);
+  }
+  std::vector<std::uint8_t> request{0x00, 0x00, 0x00, 0x00};
+  big(request, 0x0102030405060708ull, 8);
+  big(request, 77, 8);
+  request.push_back(1);
+  ros2_lite::Writer twist_writer("rt/be_twist", ros2_lite::MessageTypeOf<geometry_msgs::msg::Twist>().dds_name, {});
+  ros2_lite::Writer request_writer("rq/be_enableRequest",
+                                   ros2_lite::MessageTypeOf<std_srvs::srv::SetBool::Request>().dds_name, {});
+  ros2_lite::Reader reply_reader("rr/be_enableReply",
+                                 ros2_lite::MessageTypeOf<std_srvs::srv::SetBool::Response>().dds_name, {}, [] {});
+  for (int i = 0; i < 500 && (request_writer.matched() == 0 || reply_reader.matched() == 0); ++i)
+    std::this_thread::sleep_for(10ms);
+  request_writer.Write(request);
+  std::vector<std::uint8_t> reply;
+  for (int i = 0; i < 500 && (turn == 0 || !reply_reader.Take(reply)); ++i) {
+    twist_writer.Write(twist);
+    std::this_thread::sleep_for(10ms);
+  }
+  rclcpp::shutdown();
+  spinner.join();
+  EXPECT_EQ(turn.load(), -1.25);
+  EXPECT_TRUE(asked.load());
+  std_srvs::srv::SetBool::Response response;
+  ros2_lite::RequestHeader header;
+  ASSERT_NO_THROW(ros2_lite::Deserialize(ros2_lite::MessageTypeOf<std_srvs::srv::SetBool::Response>().members,
+                                         reply.data(), reply.size(), &response, &header));
+  EXPECT_EQ(reply[1], 0x01);
+  EXPECT_EQ(header.guid, 0x0102030405060708ull);
+  EXPECT_EQ(header.sequence, 77);
+  EXPECT_TRUE(response.success);
+  EXPECT_EQ(response.message, "on");
+}
+
 TEST_F(Layer, ServicesAnswerTheirClient) {
   Init();
   auto node = std::make_shared<rclcpp::Node>("services");

@@ -10,7 +10,7 @@ JOBS="${AXLEBUS_JOBS:-2}"
 PACKAGES=(
   cmake g++ make pkg-config
   libspdlog-dev libfmt-dev libsystemd-dev
-  libgtest-dev libbenchmark-dev
+  libgtest-dev libbenchmark-dev valgrind
   python3 python3-can
   libyaml-cpp-dev libyaml-dev
   cyclonedds-dev cyclonedds-tools

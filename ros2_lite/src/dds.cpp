@@ -57,9 +57,17 @@ ddsi_serdata* BlobFromSerIov(const ddsi_sertype* type, ddsi_serdata_kind kind, d
 
 ddsi_serdata* BlobFromKeyhash(const ddsi_sertype* type, const ddsi_keyhash*) { return NewBlob(type, SDK_KEY); }
 
+// Cyclone sends a serialized sample rounded up to a multiple of 4 bytes (the CDR padding of
+// the DDSI submessage) and reads that many from the blob, so the blob carries the zeros
+// itself, as rmw_cyclonedds' does: otherwise the bytes after the heap block go on the wire.
 ddsi_serdata* BlobFromSample(const ddsi_sertype* type, ddsi_serdata_kind kind, const void* sample) {
   Blob* d = NewBlob(type, kind);
-  if (kind == SDK_DATA) d->bytes = *static_cast<const std::vector<std::uint8_t>*>(sample);
+  if (kind == SDK_DATA) {
+    const auto& cdr = *static_cast<const std::vector<std::uint8_t>*>(sample);
+    d->bytes.reserve(cdr.size() + 3);
+    d->bytes = cdr;
+    d->bytes.resize((cdr.size() + 3) / 4 * 4, 0);
+  }
   return d;
 }
 

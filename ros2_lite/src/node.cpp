@@ -9,6 +9,15 @@
 namespace rclcpp {
 namespace {
 
+// Where the layer's lines about dropped samples go.
+ros2_lite::MalformedLog::Sink ErrorLine() {
+  return [](const std::string& line) {
+    ROS2_LITE_LOG(ros2_lite::Severity::kError, get_logger("ros2_lite"), "%s", line.c_str());
+  };
+}
+
+std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
+
 std::string LoggerName(const std::string& ns, const std::string& name) {
   if (ns == "/") return name;
   std::string prefix = ns.substr(1);
@@ -138,18 +147,24 @@ std::vector<std::shared_ptr<ros2_lite::Executable>> Node::Executables() {
 
 // --- entities ---
 
+SubscriptionBase::SubscriptionBase(const std::string& topic, const ros2_lite::MessageType& type, const QoS& qos)
+    : topic_(topic),
+      type_(type),
+      malformed_("message", topic, ErrorLine()),
+      reader_("rt" + topic, type.dds_name, qos.settings(), [this] { Arrived(); }) {}
+
+SubscriptionBase::~SubscriptionBase() { malformed_.Flush(Now()); }
+
 void SubscriptionBase::Execute() {
+  malformed_.Tick(Now());
   pending_ = false;
   std::vector<std::uint8_t> cdr;
   if (!reader_.Take(cdr)) return;
   pending_ = true;  // there may be more
-  try {
-    Deliver(cdr);
-  } catch (const std::runtime_error& e) {
-    ROS2_LITE_LOG(ros2_lite::Severity::kError, get_logger("ros2_lite"), "dropped a malformed message on %s: %s",
-                  topic_.c_str(), e.what());
-  }
+  Deliver(cdr);
 }
+
+void SubscriptionBase::Dropped(const std::runtime_error& e) { malformed_.Dropped(e.what(), Now()); }
 
 TimerBase::TimerBase(std::chrono::nanoseconds period, std::function<void()> callback)
     : period_(period.count() > 0 ? period : std::chrono::nanoseconds(1)),
@@ -177,33 +192,33 @@ ServiceBase::ServiceBase(const std::string& name, const ros2_lite::MessageType& 
     : name_(name),
       request_type_(request),
       response_type_(response),
+      malformed_("request", name, ErrorLine()),
       writer_("rr" + name + "Reply", response.dds_name, qos.settings()),
       reader_("rq" + name + "Request", request.dds_name, qos.settings(), [this] {
         pending_ = true;
         ros2_lite::GetContext().Notify();
       }) {}
 
+ServiceBase::~ServiceBase() { malformed_.Flush(Now()); }
+
 void ServiceBase::Execute() {
+  malformed_.Tick(Now());
   pending_ = false;
   std::vector<std::uint8_t> request;
   if (!reader_.Take(request)) return;
   pending_ = true;
   std::vector<std::uint8_t> response;
-  try {
-    Handle(request, response);
-  } catch (const std::runtime_error& e) {
-    ROS2_LITE_LOG(ros2_lite::Severity::kError, get_logger("ros2_lite"), "dropped a malformed request on %s: %s",
-                  name_.c_str(), e.what());
-    return;
-  }
-  writer_.Write(response);
+  if (Handle(request, response)) writer_.Write(response);
 }
+
+void ServiceBase::Dropped(const std::runtime_error& e) { malformed_.Dropped(e.what(), Now()); }
 
 ClientBase::ClientBase(const std::string& name, const ros2_lite::MessageType& request,
                        const ros2_lite::MessageType& response, const QoS& qos)
     : name_(name),
       request_type_(request),
       response_type_(response),
+      malformed_("reply", name, ErrorLine()),
       writer_("rq" + name + "Request", request.dds_name, qos.settings()),
       reader_("rr" + name + "Reply", response.dds_name, qos.settings(), [this] {
         pending_ = true;
@@ -229,22 +244,24 @@ std::int64_t ClientBase::Send(const void* request) {
   return header.sequence;
 }
 
+ClientBase::~ClientBase() { malformed_.Flush(Now()); }
+
 void ClientBase::Execute() {
+  malformed_.Tick(Now());
   pending_ = false;
   std::vector<std::uint8_t> reply;
   if (!reader_.Take(reply)) return;
   pending_ = true;
-  if (reply.size() < 20) return;
   ros2_lite::RequestHeader header;
-  std::memcpy(&header.guid, reply.data() + 4, 8);
-  std::memcpy(&header.sequence, reply.data() + 12, 8);
-  if (header.guid != writer_.guid()) return;  // an answer to another client
   try {
-    Complete(header.sequence, reply);
+    header = ros2_lite::DeserializeRequestHeader(reply.data(), reply.size());
   } catch (const std::runtime_error& e) {
-    ROS2_LITE_LOG(ros2_lite::Severity::kError, get_logger("ros2_lite"), "dropped a malformed reply on %s: %s",
-                  name_.c_str(), e.what());
+    return Dropped(e);
   }
+  if (header.guid != writer_.guid()) return;  // an answer to another client
+  Complete(header.sequence, reply);
 }
+
+void ClientBase::Dropped(const std::runtime_error& e) { malformed_.Dropped(e.what(), Now()); }
 
 }  // namespace rclcpp

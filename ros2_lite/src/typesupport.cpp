@@ -2,6 +2,8 @@
 
 #include <rosidl_typesupport_introspection_cpp/field_types.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -58,21 +60,26 @@ class Writer {
   std::size_t base_;
 };
 
+// Reads CDR in either byte order: ROS 2 peers on Cyclone accept both (rmw_cyclonedds swaps
+// every multi-byte value when the encapsulation says big-endian), so a peer on a big-endian
+// host, or one that simply writes CDR_BE, is understood here too.
 class Reader {
  public:
-  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  Reader(const std::uint8_t* data, std::size_t size, bool swap) : data_(data), size_(size), swap_(swap) {}
   void Align(std::size_t n) {
     if (n > 8) n = 8;
     while (pos_ % n) ++pos_;
   }
   void Raw(void* p, std::size_t n) {
-    if (pos_ + n > size_) throw std::runtime_error("message is shorter than its type needs");
+    if (n > size_ || pos_ > size_ - n) throw std::runtime_error("message is shorter than its type needs");
     std::memcpy(p, data_ + pos_, n);
     pos_ += n;
   }
+  // One number of n bytes, in this host's order.
   void Primitive(void* p, std::size_t n) {
     Align(n);
     Raw(p, n);
+    if (swap_) std::reverse(static_cast<std::uint8_t*>(p), static_cast<std::uint8_t*>(p) + n);
   }
   std::uint32_t U32() {
     std::uint32_t v;
@@ -97,7 +104,13 @@ class Reader {
   const std::uint8_t* data_;
   std::size_t size_;
   std::size_t pos_ = 0;
+  bool swap_;
 };
+
+// rmw_cyclonedds, which the ROS 2 peers on Cyclone run, reads a boolean as one byte that is
+// true unless it is zero: 2 or 0xff from a peer mean true there, so they mean true here, and a
+// message is never refused or read differently for it. What is sent is always 0 or 1.
+bool DecodeBool(std::uint8_t byte) { return byte != 0; }
 
 void Write(Writer& w, const Members* members, const void* message);
 void Read(Reader& r, const Members* members, void* message);
@@ -118,7 +131,7 @@ void ReadElement(Reader& r, const Member& m, void* element) {
   else if (m.type_id_ == ft::ROS_TYPE_BOOLEAN) {
     std::uint8_t b = 0;
     r.Raw(&b, 1);
-    *static_cast<bool*>(element) = b != 0;
+    *static_cast<bool*>(element) = DecodeBool(b);
   } else if (m.type_id_ == ft::ROS_TYPE_WSTRING) throw std::runtime_error("wstring fields are not supported");
   else r.Primitive(element, PrimitiveSize(m.type_id_));
 }
@@ -173,6 +186,26 @@ void Read(Reader& r, const Members* members, void* message) {
   }
 }
 
+// A reader past the encapsulation header: plain CDR, big-endian (0x00 0x00) or little-endian
+// (0x00 0x01). The two option bytes carry nothing for plain CDR and are not looked at.
+Reader Open(const std::uint8_t* data, std::size_t size) {
+  if (size < 4) throw std::runtime_error("message without an encapsulation header");
+  if (data[0] != 0x00 || data[1] > 0x01) {
+    char text[80];
+    std::snprintf(text, sizeof(text), "encapsulation 0x%02x 0x%02x is not plain CDR (0x00 0x00 or 0x00 0x01)",
+                  data[0], data[1]);
+    throw std::runtime_error(text);
+  }
+  constexpr bool kHostLittle = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+  const bool little = data[1] == 0x01;
+  return Reader(data + 4, size - 4, little != kHostLittle);
+}
+
+void ReadHeader(Reader& r, RequestHeader& header) {
+  r.Primitive(&header.guid, 8);
+  r.Primitive(&header.sequence, 8);
+}
+
 }  // namespace
 
 MessageType DescribeMembers(const Members* members) {
@@ -203,14 +236,16 @@ void Serialize(const Members* members, const void* message, std::vector<std::uin
 
 void Deserialize(const Members* members, const std::uint8_t* data, std::size_t size, void* message,
                  RequestHeader* header) {
-  if (size < 4) throw std::runtime_error("message without an encapsulation header");
-  if (data[1] != 0x01) throw std::runtime_error("only little-endian CDR is supported");
-  Reader r(data + 4, size - 4);
-  if (header != nullptr) {
-    r.Primitive(&header->guid, 8);
-    r.Primitive(&header->sequence, 8);
-  }
+  Reader r = Open(data, size);
+  if (header != nullptr) ReadHeader(r, *header);
   Read(r, members, message);
+}
+
+RequestHeader DeserializeRequestHeader(const std::uint8_t* data, std::size_t size) {
+  Reader r = Open(data, size);
+  RequestHeader header;
+  ReadHeader(r, header);
+  return header;
 }
 
 DynamicMessage::DynamicMessage(const Members* members)

@@ -2,15 +2,18 @@
 // executors and rates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include <corvane_protocol/msg/exception_handle.hpp>
 #include <corvane_protocol/srv/robot_base_param_get.hpp>
 #include <geometry_msgs/msg/twist.hpp>
 #include <nav_msgs/msg/odometry.hpp>
+#include <std_msgs/msg/u_int16.hpp>
 #include <std_srvs/srv/set_bool.hpp>
 
 #include "rclcpp/rclcpp.hpp"
@@ -65,6 +68,28 @@ TEST(Wire, StringsAndAlignmentFollowCdr) {
   EXPECT_EQ(back, m);
   cdr.resize(cdr.size() - 3);
   EXPECT_THROW(ros2_lite::Deserialize(members, cdr.data(), cdr.size(), &back), std::runtime_error);
+}
+
+// Cyclone sends a sample rounded up to a multiple of 4 bytes, reading that many from our
+// sample: the sample itself carries the zeros, so nothing past its end goes on the wire. A
+// reader in this process gets the very sample the writer made.
+TEST(Wire, SamplesCarryZerosUpToAMultipleOfFour) {
+  ros2_lite::QosSettings qos;
+  qos.keep_all = true;
+  const std::string type = ros2_lite::MessageTypeOf<std_msgs::msg::UInt16>().dds_name;
+  ros2_lite::Reader reader("rt/padding_check", type, qos, [] {});
+  ros2_lite::Writer writer("rt/padding_check", type, qos);
+  for (std::size_t size : {4u, 5u, 6u, 7u, 8u, 21u}) {
+    std::vector<std::uint8_t> sample(size, 0xa5);
+    sample[0] = 0x00, sample[1] = 0x01, sample[2] = 0x00, sample[3] = 0x00;
+    ASSERT_TRUE(writer.Write(sample));
+    std::vector<std::uint8_t> got;
+    for (int i = 0; i < 5000 && !reader.Take(got); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(got.size(), (size + 3) / 4 * 4) << size;
+    EXPECT_TRUE(std::equal(sample.begin(), sample.end(), got.begin())) << size;
+    EXPECT_TRUE(std::all_of(got.begin() + static_cast<long>(size), got.end(), [](std::uint8_t b) { return b == 0; }))
+        << size;
+  }
 }
 
 // Every generated type survives YAML text, CDR and back unchanged.
@@ -169,6 +194,116 @@ TEST_F(Layer, PublishSubscribeKeepsEveryField) {
   EXPECT_EQ(future.get(), sent);
   rclcpp::shutdown();
   spinner.join();
+}
+
+// A writer of garbage: every malformed sample is dropped and counted, the log gets one line
+// for the first and a count for the rest (written at the latest when the subscription goes
+// away), and the good message after them still arrives.
+TEST_F(Layer, AGarbageWriterGetsALineAndACountNotALinePerSample) {
+  Init();
+  auto node = std::make_shared<rclcpp::Node>("flooded");
+  std::atomic<int> good{0};
+  auto sub = node->create_subscription<geometry_msgs::msg::Twist>(
+      "garbage", rclcpp::QoS(rclcpp::KeepAll()), [&](const geometry_msgs::msg::Twist& m) {
+        if (m.linear.x == 4.5) ++good;
+      });
+  ros2_lite::QosSettings qos;
+  qos.keep_all = true;
+  ros2_lite::Writer writer("rt/garbage", ros2_lite::MessageTypeOf<geometry_msgs::msg::Twist>().dds_name, qos);
+  for (int i = 0; i < 500 && writer.matched() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(writer.matched(), 0u);
+  testing::internal::CaptureStderr();
+  std::thread spinner([&] { rclcpp::spin(node); });
+  constexpr int kGarbage = 500;
+  for (int i = 0; i < kGarbage; ++i) {
+    const std::vector<std::uint8_t> bad = i % 2 ? std::vector<std::uint8_t>{0x00, 0x01, 0x00, 0x00, 0x01}
+                                                : std::vector<std::uint8_t>{0x00, 0x0a, 0x00, 0x00};
+    ASSERT_TRUE(writer.Write(bad));
+  }
+  geometry_msgs::msg::Twist twist;
+  twist.linear.x = 4.5;
+  std::vector<std::uint8_t> cdr;
+  ros2_lite::Serialize(ros2_lite::MessageTypeOf<geometry_msgs::msg::Twist>().members, &twist, cdr);
+  ASSERT_TRUE(writer.Write(cdr));
+  for (int i = 0; i < 2000 && good == 0; ++i) std::this_thread::sleep_for(10ms);
+  rclcpp::shutdown();
+  spinner.join();
+  sub.reset();  // writes what is still counted
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(good.load(), 1);
+  std::size_t first_lines = 0, count_lines = 0;
+  long counted = 0;
+  std::smatch match;
+  const std::regex count_line("([0-9]+) more malformed messages? on /garbage in the last [0-9.]+ s \\(last: ");
+  for (auto it = err.cbegin(); std::regex_search(it, err.cend(), match, count_line); it = match[0].second) {
+    counted += std::stol(match[1]);
+    ++count_lines;
+  }
+  for (std::size_t at = 0; (at = err.find("dropped a malformed message on /garbage: ", at)) != std::string::npos; ++at)
+    ++first_lines;
+  EXPECT_EQ(first_lines, 1u) << err;
+  EXPECT_GE(count_lines, 1u) << err;
+  EXPECT_EQ(counted, kGarbage - 1) << err;
+}
+
+// A peer that writes big-endian CDR, as a writer of raw samples on the topics: its messages
+// reach the subscription, its request reaches the service, and the reply comes back to its
+// request id (little-endian, as we always write).
+TEST_F(Layer, BigEndianPeersAreUnderstood) {
+  Init();
+  auto node = std::make_shared<rclcpp::Node>("big_endian");
+  std::atomic<double> turn{0};
+  auto sub = node->create_subscription<geometry_msgs::msg::Twist>(
+      "be_twist", 10, [&](const geometry_msgs::msg::Twist& m) { turn = m.angular.z; });
+  std::atomic<bool> asked{false};
+  auto service = node->create_service<std_srvs::srv::SetBool>(
+      "be_enable", [&](const std::shared_ptr<std_srvs::srv::SetBool::Request> request,
+                       std::shared_ptr<std_srvs::srv::SetBool::Response> response) {
+        asked = request->data;
+        response->success = true;
+        response->message = "on";
+      });
+  std::thread spinner([&] { rclcpp::spin(node); });
+  auto big = [](std::vector<std::uint8_t>& out, std::uint64_t v, int n) {
+    while ((out.size() - 4) % n) out.push_back(0);
+    for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  std::vector<std::uint8_t> twist{0x00, 0x00, 0x00, 0x00};  // CDR_BE
+  for (double d : {0.0, 0.0, 0.0, 0.0, 0.0, -1.25}) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    big(twist, bits, 8);
+  }
+  std::vector<std::uint8_t> request{0x00, 0x00, 0x00, 0x00};
+  big(request, 0x0102030405060708ull, 8);
+  big(request, 77, 8);
+  request.push_back(1);
+  ros2_lite::Writer twist_writer("rt/be_twist", ros2_lite::MessageTypeOf<geometry_msgs::msg::Twist>().dds_name, {});
+  ros2_lite::Writer request_writer("rq/be_enableRequest",
+                                   ros2_lite::MessageTypeOf<std_srvs::srv::SetBool::Request>().dds_name, {});
+  ros2_lite::Reader reply_reader("rr/be_enableReply",
+                                 ros2_lite::MessageTypeOf<std_srvs::srv::SetBool::Response>().dds_name, {}, [] {});
+  for (int i = 0; i < 500 && (request_writer.matched() == 0 || reply_reader.matched() == 0); ++i)
+    std::this_thread::sleep_for(10ms);
+  request_writer.Write(request);
+  std::vector<std::uint8_t> reply;
+  for (int i = 0; i < 500 && (turn == 0 || !reply_reader.Take(reply)); ++i) {
+    twist_writer.Write(twist);
+    std::this_thread::sleep_for(10ms);
+  }
+  rclcpp::shutdown();
+  spinner.join();
+  EXPECT_EQ(turn.load(), -1.25);
+  EXPECT_TRUE(asked.load());
+  std_srvs::srv::SetBool::Response response;
+  ros2_lite::RequestHeader header;
+  ASSERT_NO_THROW(ros2_lite::Deserialize(ros2_lite::MessageTypeOf<std_srvs::srv::SetBool::Response>().members,
+                                         reply.data(), reply.size(), &response, &header));
+  EXPECT_EQ(reply[1], 0x01);
+  EXPECT_EQ(header.guid, 0x0102030405060708ull);
+  EXPECT_EQ(header.sequence, 77);
+  EXPECT_TRUE(response.success);
+  EXPECT_EQ(response.message, "on");
 }
 
 TEST_F(Layer, ServicesAnswerTheirClient) {

@@ -25,6 +25,7 @@
 
 #include "rclcpp/exceptions.hpp"
 #include "ros2_lite/dds.hpp"
+#include "ros2_lite/malformed_log.hpp"
 #include "ros2_lite/names.hpp"
 #include "ros2_lite/registry.hpp"
 #include "ros2_lite/typesupport.hpp"
@@ -177,19 +178,31 @@ int TopicEcho(const std::string& topic, const std::string& type, bool once, doub
   Listener listener(topic, members);
   const auto until = timeout > 0 ? Clock::now() + std::chrono::milliseconds(static_cast<long>(timeout * 1000))
                                  : Clock::time_point::max();
+  ros2_lite::MalformedLog malformed("message", topic, [](const std::string& line) {
+    std::fprintf(stderr, "ros2lite: %s\n", line.c_str());
+    std::fflush(stderr);
+  });
   std::vector<std::uint8_t> cdr;
-  while (listener.Next(cdr, until)) {
+  while (!g_stop && Clock::now() < until) {
+    // Wakes for a pending count of dropped samples, too.
+    const bool got = listener.Next(cdr, std::min(until, malformed.due().value_or(until)));
+    malformed.Tick(Clock::now());
+    if (!got) continue;
     ros2_lite::DynamicMessage message(members);
     try {
       ros2_lite::Deserialize(members, cdr.data(), cdr.size(), message.data());
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "ros2lite: dropped a malformed message: %s\n", e.what());
+      malformed.Dropped(e.what(), Clock::now());
       continue;
     }
     std::printf("%s---\n", ros2_lite::ToYaml(members, message.data()).c_str());
     std::fflush(stdout);
-    if (once) return 0;
+    if (once) {
+      malformed.Flush(Clock::now());
+      return 0;
+    }
   }
+  malformed.Flush(Clock::now());
   return g_stop ? 0 : Fail("no message on " + topic + " within " + std::to_string(timeout) + " s");
 }
 
@@ -305,6 +318,11 @@ int ServiceCall(const std::string& service, const std::string& type, const std::
   ros2_lite::Serialize(request_members, request.data(), cdr, &header);
   std::printf("requester: making request: %s\n", yaml.c_str());
   writer.Write(cdr);
+  // A reply that cannot be read is dropped, as a client in a node drops it: the answer to
+  // this request may still come.
+  ros2_lite::MalformedLog malformed("reply", service, [](const std::string& line) {
+    std::fprintf(stderr, "ros2lite: %s\n", line.c_str());
+  });
   std::vector<std::uint8_t> reply;
   while (Clock::now() < end && !g_stop) {
     while (reader.Take(reply)) {
@@ -313,16 +331,20 @@ int ServiceCall(const std::string& service, const std::string& type, const std::
       try {
         ros2_lite::Deserialize(response_members, reply.data(), reply.size(), response.data(), &got);
       } catch (const std::exception& e) {
-        return Fail(std::string("malformed response: ") + e.what());
+        malformed.Dropped(e.what(), Clock::now());
+        continue;
       }
       if (got.guid != header.guid || got.sequence != header.sequence) continue;
+      malformed.Flush(Clock::now());
       std::printf("\nresponse:\n%s", ros2_lite::ToYaml(response_members, response.data()).c_str());
       return 0;
     }
+    malformed.Tick(Clock::now());
     std::unique_lock<std::mutex> lock(mutex);
     cv.wait_for(lock, 50ms, [&] { return arrived; });
     arrived = false;
   }
+  malformed.Flush(Clock::now());
   return Fail("no response from " + service + " within " + std::to_string(timeout) + " s");
 }
 

@@ -22,6 +22,7 @@
 #include "rclcpp/time.hpp"
 #include "ros2_lite/context.hpp"
 #include "ros2_lite/dds.hpp"
+#include "ros2_lite/malformed_log.hpp"
 #include "ros2_lite/typesupport.hpp"
 
 struct rmw_request_id_t {
@@ -69,17 +70,21 @@ class Publisher {
 
 // --- subscriptions ---
 
+// Subscriptions, services and clients drop a sample they cannot read, with a rate-limited
+// line (ros2_lite::MalformedLog); they are also ready when its count is due.
 class SubscriptionBase : public ros2_lite::Executable {
  public:
-  SubscriptionBase(const std::string& topic, const ros2_lite::MessageType& type, const QoS& qos)
-      : topic_(topic), type_(type), reader_("rt" + topic, type.dds_name, qos.settings(), [this] { Arrived(); }) {}
-  bool Ready(std::chrono::steady_clock::time_point) override { return pending_; }
+  SubscriptionBase(const std::string& topic, const ros2_lite::MessageType& type, const QoS& qos);
+  ~SubscriptionBase() override;
+  bool Ready(std::chrono::steady_clock::time_point now) override { return pending_ || malformed_.Due(now); }
+  std::optional<std::chrono::steady_clock::time_point> Deadline() const override { return malformed_.due(); }
   void Execute() override;
   const char* get_topic_name() const { return topic_.c_str(); }
   std::size_t get_publisher_count() const { return reader_.matched(); }
 
  protected:
   virtual void Deliver(const std::vector<std::uint8_t>& cdr) = 0;
+  void Dropped(const std::runtime_error& e);
   void Arrived() {
     pending_ = true;
     ros2_lite::GetContext().Notify();
@@ -87,6 +92,7 @@ class SubscriptionBase : public ros2_lite::Executable {
   std::string topic_;
   ros2_lite::MessageType type_;
   std::atomic<bool> pending_{false};
+  ros2_lite::MalformedLog malformed_;
   ros2_lite::Reader reader_;
 };
 
@@ -101,8 +107,12 @@ class Subscription : public SubscriptionBase {
  protected:
   void Deliver(const std::vector<std::uint8_t>& cdr) override {
     auto message = std::make_shared<MessageT>();
-    ros2_lite::Deserialize(type_.members, cdr.data(), cdr.size(), message.get());
-    callback_(message);
+    try {
+      ros2_lite::Deserialize(type_.members, cdr.data(), cdr.size(), message.get());
+    } catch (const std::runtime_error& e) {
+      return Dropped(e);
+    }
+    callback_(message);  // what it throws is the program's, as in rclcpp
   }
 
  private:
@@ -141,17 +151,22 @@ class ServiceBase : public ros2_lite::Executable {
  public:
   ServiceBase(const std::string& name, const ros2_lite::MessageType& request, const ros2_lite::MessageType& response,
               const QoS& qos);
-  bool Ready(std::chrono::steady_clock::time_point) override { return pending_; }
+  ~ServiceBase() override;
+  bool Ready(std::chrono::steady_clock::time_point now) override { return pending_ || malformed_.Due(now); }
+  std::optional<std::chrono::steady_clock::time_point> Deadline() const override { return malformed_.due(); }
   void Execute() override;
   const char* get_service_name() const { return name_.c_str(); }
 
  protected:
-  // Handles one request payload; fills the response payload.
-  virtual void Handle(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& response) = 0;
+  // Handles one request payload; fills the response payload. False when the request was
+  // dropped as malformed.
+  virtual bool Handle(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& response) = 0;
+  void Dropped(const std::runtime_error& e);
   std::string name_;
   ros2_lite::MessageType request_type_;
   ros2_lite::MessageType response_type_;
   std::atomic<bool> pending_{false};
+  ros2_lite::MalformedLog malformed_;
   ros2_lite::Writer writer_;
   ros2_lite::Reader reader_;
 };
@@ -169,16 +184,22 @@ class Service : public ServiceBase {
         callback_(std::move(callback)) {}
 
  protected:
-  void Handle(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) override {
+  bool Handle(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) override {
     auto request = std::make_shared<Request>();
     auto response = std::make_shared<Response>();
     ros2_lite::RequestHeader header;
-    ros2_lite::Deserialize(request_type_.members, in.data(), in.size(), request.get(), &header);
+    try {
+      ros2_lite::Deserialize(request_type_.members, in.data(), in.size(), request.get(), &header);
+    } catch (const std::runtime_error& e) {
+      Dropped(e);
+      return false;
+    }
     auto id = std::make_shared<rmw_request_id_t>();
     std::memcpy(id->writer_guid, &header.guid, sizeof(header.guid));
     id->sequence_number = header.sequence;
     callback_(id, request, response);
     ros2_lite::Serialize(response_type_.members, response.get(), out, &header);
+    return true;
   }
 
  private:
@@ -191,7 +212,9 @@ class ClientBase : public ros2_lite::Executable {
  public:
   ClientBase(const std::string& name, const ros2_lite::MessageType& request, const ros2_lite::MessageType& response,
              const QoS& qos);
-  bool Ready(std::chrono::steady_clock::time_point) override { return pending_; }
+  ~ClientBase() override;
+  bool Ready(std::chrono::steady_clock::time_point now) override { return pending_ || malformed_.Due(now); }
+  std::optional<std::chrono::steady_clock::time_point> Deadline() const override { return malformed_.due(); }
   void Execute() override;
   bool service_is_ready() const { return writer_.matched() > 0 && reader_.matched() > 0; }
   template <class Rep, class Period>
@@ -204,11 +227,13 @@ class ClientBase : public ros2_lite::Executable {
   bool WaitForService(std::chrono::nanoseconds timeout);
   std::int64_t Send(const void* request);
   virtual void Complete(std::int64_t sequence, const std::vector<std::uint8_t>& payload) = 0;
+  void Dropped(const std::runtime_error& e);
   std::string name_;
   ros2_lite::MessageType request_type_;
   ros2_lite::MessageType response_type_;
   std::atomic<bool> pending_{false};
   std::atomic<std::int64_t> sequence_{0};
+  ros2_lite::MalformedLog malformed_;
   ros2_lite::Writer writer_;
   ros2_lite::Reader reader_;
 };
@@ -256,7 +281,11 @@ class Client : public ClientBase {
     if (it == waiting_.end()) return;
     auto response = std::make_shared<Response>();
     ros2_lite::RequestHeader header;
-    ros2_lite::Deserialize(response_type_.members, payload.data(), payload.size(), response.get(), &header);
+    try {
+      ros2_lite::Deserialize(response_type_.members, payload.data(), payload.size(), response.get(), &header);
+    } catch (const std::runtime_error& e) {
+      return Dropped(e);  // the request still waits: a good reply may follow
+    }
     it->second.set_value(response);
     waiting_.erase(it);
   }

@@ -38,12 +38,15 @@ MessageType MessageTypeOf() {
 // "pkg/msg/Name" of a message type.
 std::string InterfaceName(const Members* members);
 
-// CDR with its 4-byte encapsulation header (little-endian), and back. Deserialize throws
-// std::runtime_error on a short or malformed payload.
+// CDR with its 4-byte encapsulation header, and back. Serialize writes little-endian;
+// Deserialize reads either byte order and throws std::runtime_error on a short or malformed
+// payload or an encapsulation other than plain CDR.
 void Serialize(const Members* members, const void* message, std::vector<std::uint8_t>& out,
                const RequestHeader* header = nullptr);
 void Deserialize(const Members* members, const std::uint8_t* data, std::size_t size, void* message,
                  RequestHeader* header = nullptr);
+// The request header alone, in the byte order the payload declares; throws as Deserialize.
+RequestHeader DeserializeRequestHeader(const std::uint8_t* data, std::size_t size);
 
 // A message of any type, created and destroyed through its introspection data.
 class DynamicMessage {

@@ -40,9 +40,11 @@ void Command(drive_sim::CanHub& hub, const std::string& line) {
     g_stop = true;
   } else if (verb == "stats") {
     auto stats = hub.stats();
-    std::printf("frames %llu dropped %llu participants %zu\n",
+    std::printf("frames %llu dropped %llu participants %zu refused %llu evicted %llu\n",
                 static_cast<unsigned long long>(stats.frames),
-                static_cast<unsigned long long>(stats.dropped), stats.participants);
+                static_cast<unsigned long long>(stats.dropped), stats.participants,
+                static_cast<unsigned long long>(stats.refused),
+                static_cast<unsigned long long>(stats.evicted));
   } else if (verb == "txfail") {
     std::string host, state;
     if (!(in >> host >> state) || (state != "on" && state != "off")) {

@@ -300,6 +300,7 @@ void CanHub::Housekeeping() {
     event.data.fd = listen_fd_;
     ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &event);
     listening_ = true;
+    if (spare_fd_ < 0) spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (log_) log_("accepting connections again");
   }
   if (now < next_sweep_) return;
@@ -321,7 +322,13 @@ void CanHub::Accept() {
       // Out of descriptors: the connection stays queued and the listener stays readable,
       // so returning now would spin. Take it off the queue with the spare descriptor and
       // refuse it; with no spare, stop listening for a while.
-      if ((error == EMFILE || error == ENFILE) && AcceptWithSpare()) continue;
+      if (error == EMFILE || error == ENFILE) {
+        const SpareAccept result = AcceptWithSpare(error);
+        if (result == SpareAccept::kRefused) continue;
+        // The queue is empty. accept() reports the missing descriptor before it looks at
+        // the queue, so trying again now would fail the same way for ever.
+        if (result == SpareAccept::kNothingWaiting) return;
+      }
       PauseAccepting(error);
       return;
     }
@@ -332,6 +339,7 @@ void CanHub::Accept() {
       Refuse(fd, "< error too many participants >");
       continue;
     }
+    short_logged_ = false;
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     auto p = std::make_unique<Participant>();
@@ -350,19 +358,22 @@ void CanHub::Accept() {
   }
 }
 
-bool CanHub::AcceptWithSpare() {
-  if (spare_fd_ < 0) return false;
+CanHub::SpareAccept CanHub::AcceptWithSpare(int shortage) {
+  if (spare_fd_ < 0) return SpareAccept::kNoSpare;
   ::close(spare_fd_);
   spare_fd_ = -1;
   const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   const int error = errno;
   if (fd >= 0) {
-    if (log_) log_("out of descriptors (" + std::string(std::strerror(EMFILE)) + "): refused a connection");
+    if (!short_logged_ && log_)
+      log_("out of descriptors (" + std::string(std::strerror(shortage)) + "): refusing connections until some close");
+    short_logged_ = true;
     Refuse(fd, "< error hub out of descriptors >");
   }
   spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && (error == EAGAIN || error == EWOULDBLOCK)) return spare_fd_ >= 0;
-  return fd >= 0 && spare_fd_ >= 0;
+  if (spare_fd_ < 0) return SpareAccept::kNoSpare;  // another thread took it meanwhile
+  if (fd >= 0) return SpareAccept::kRefused;
+  return error == EAGAIN || error == EWOULDBLOCK ? SpareAccept::kNothingWaiting : SpareAccept::kNoSpare;
 }
 
 void CanHub::Refuse(int fd, const char* reply) {

@@ -85,7 +85,8 @@ class CanHub {
   void Loop();
   int WaitTimeoutMs();
   void Accept();
-  bool AcceptWithSpare();
+  enum class SpareAccept { kRefused, kNothingWaiting, kNoSpare };
+  SpareAccept AcceptWithSpare(int shortage);
   void Refuse(int fd, const char* reply);
   void PauseAccepting(int error);
   void Housekeeping();
@@ -112,7 +113,8 @@ class CanHub {
   int spare_fd_ = -1;  // given up for a moment to refuse a connection when descriptors run out
   bool listening_ = false;
   std::chrono::steady_clock::time_point resume_accept_at_{};
-  bool refusing_logged_ = false;
+  bool refusing_logged_ = false;  // "too many participants" said once until one leaves
+  bool short_logged_ = false;     // "out of descriptors" said once until an accept works
   std::chrono::steady_clock::time_point next_sweep_{};
   std::thread thread_;
   std::atomic<bool> running_{false};

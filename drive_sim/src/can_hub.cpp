@@ -201,6 +201,9 @@ void CanHub::Stop() {
   thread_.join();
   for (auto& entry : participants_) ::close(entry.first);
   participants_.clear();
+  dirty_.clear();
+  settling_.clear();
+  evict_.clear();
   ::close(listen_fd_);
   ::close(epoll_fd_);
   ::close(wake_fd_);
@@ -607,7 +610,8 @@ void CanHub::Drop(int fd, const std::string& why) {
   Participant& p = *it->second;
   // Evictions are always logged, naming the participant; ordinary leaving only once it
   // had joined.
-  if (log_ && (p.evicted || p.mode != Mode::kHello)) log_(p.evicted ? p.name() + " " + why : "participant " + std::to_string(p.id) + " " + why);
+  if (log_ && p.evicted) log_(p.name() + " " + why);
+  else if (log_ && p.mode != Mode::kHello) log_("participant " + std::to_string(p.id) + " " + why);
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
   ::close(fd);
   participants_.erase(it);

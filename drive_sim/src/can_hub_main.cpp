@@ -5,6 +5,9 @@
 // Programs join it with AXLEBUS_CAN_HUB=127.0.0.1:PORT; python-can joins with
 // interface "socketcand", host 127.0.0.1, the same port and channel NAME.
 // Commands on standard input: "txfail HOST on|off", "stats", "quit".
+// Limits (drive_sim/can_hub.h): 512 connections at once, 16 MiB of unread output each,
+// 5 s to finish the handshake. Each event of a participant, and each refusal, is a line
+// on standard output.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>

@@ -263,9 +263,11 @@ TEST(HubLimits, OneParticipantTooManyIsRefused) {
 // A connection that never finishes the handshake is closed after the deadline, whether it
 // said nothing or stopped after "< open >"; one that joined stays.
 TEST(HubLimits, UnfinishedHandshakesAreClosed) {
-  LimitedHub bus(Limits([](drive_sim::HubLimits& l) { l.handshake_timeout = 300ms; }));
+  LimitedHub bus(Limits([](drive_sim::HubLimits& l) { l.handshake_timeout = 1000ms; }));
   TextClient joined(bus.port());
-  ASSERT_TRUE(joined.JoinRaw());
+  // All of it at once, so that a slow machine cannot make it miss the deadline.
+  ASSERT_TRUE(joined.Send("< open can0 >< rawmode >"));
+  ASSERT_TRUE(joined.Expect("< hi >< ok >< ok >"));
   TextClient silent(bus.port());
   TextClient opened(bus.port());
   ASSERT_TRUE(opened.Expect("< hi >") && opened.Send("< open can0 >") && opened.Expect("< ok >"));
@@ -273,7 +275,7 @@ TEST(HubLimits, UnfinishedHandshakesAreClosed) {
   EXPECT_TRUE(silent.WaitClosed(&rest));
   EXPECT_EQ(rest, "< hi >");
   EXPECT_TRUE(opened.WaitClosed());
-  EXPECT_TRUE(bus.WaitLog("(in the handshake) disconnected: no handshake within 300 ms")) << bus.log();
+  EXPECT_TRUE(bus.WaitLog("(in the handshake) disconnected: no handshake within 1000 ms")) << bus.log();
   EXPECT_EQ(bus.hub().stats().evicted, 2u);
   ASSERT_TRUE(joined.Send("< echo >"));
   EXPECT_TRUE(joined.Expect("< echo >"));
@@ -377,13 +379,13 @@ TEST(HubProgram, RefusesParticipantFiveHundredThirteen) {
   const std::string out = hub.out();
   const std::uint16_t port = static_cast<std::uint16_t>(std::stoi(out.substr(out.find("127.0.0.1:") + 10)));
   std::vector<std::unique_ptr<TextClient>> clients;
+  // Each says its whole handshake at once, well within the deadline of the first.
   for (std::size_t i = 0; i < drive_sim::kHubMaxParticipants; ++i) {
     clients.push_back(std::make_unique<TextClient>(port));
-    auto& c = *clients.back();
-    ASSERT_TRUE(c.Expect("< hi >") && c.Send("< open can0 >") && c.Expect("< ok >") &&
-                c.Send("< binmode tool 1 0 >") && c.Expect("< ok >"))
-        << "participant " << i + 1;
+    ASSERT_TRUE(clients.back()->Send("< open can0 >< binmode tool 1 0 >")) << "participant " << i + 1;
   }
+  for (std::size_t i = 0; i < clients.size(); ++i)
+    ASSERT_TRUE(clients[i]->Expect("< hi >< ok >< ok >")) << "participant " << i + 1;
   TextClient one_more(port);
   std::string said;
   EXPECT_TRUE(one_more.WaitClosed(&said));

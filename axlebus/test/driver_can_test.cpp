@@ -253,7 +253,9 @@ class TransportChild : public testing::Test {
 TEST_F(TransportChild, HubGoingAwayEndsWith255) {
   bus.hub().Stop();
   EXPECT_EQ(child.Wait(5s), 255);
-  EXPECT_NE(child.out().find("read: incomplete CAN frame"), std::string::npos) << child.out();
+  // Said as what happened to the bus, not as a short read of a socket.
+  EXPECT_NE(child.out().find("read: the bus hub closed the connection"), std::string::npos) << child.out();
+  EXPECT_EQ(child.out().find("incomplete CAN frame"), std::string::npos) << child.out();
 }
 
 TEST_F(TransportChild, NineteenFailuresThenASuccessStartOver) {

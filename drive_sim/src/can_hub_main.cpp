@@ -5,6 +5,9 @@
 // Programs join it with AXLEBUS_CAN_HUB=127.0.0.1:PORT; python-can joins with
 // interface "socketcand", host 127.0.0.1, the same port and channel NAME.
 // Commands on standard input: "txfail HOST on|off", "stats", "quit".
+// Limits (drive_sim/can_hub.h): 512 connections at once, 16 MiB of unread output each,
+// 5 s to finish the handshake. Each event of a participant, and each refusal, is a line
+// on standard output.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -40,9 +43,11 @@ void Command(drive_sim::CanHub& hub, const std::string& line) {
     g_stop = true;
   } else if (verb == "stats") {
     auto stats = hub.stats();
-    std::printf("frames %llu dropped %llu participants %zu\n",
+    std::printf("frames %llu dropped %llu participants %zu refused %llu evicted %llu\n",
                 static_cast<unsigned long long>(stats.frames),
-                static_cast<unsigned long long>(stats.dropped), stats.participants);
+                static_cast<unsigned long long>(stats.dropped), stats.participants,
+                static_cast<unsigned long long>(stats.refused),
+                static_cast<unsigned long long>(stats.evicted));
   } else if (verb == "txfail") {
     std::string host, state;
     if (!(in >> host >> state) || (state != "on" && state != "off")) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -109,7 +110,12 @@ void DriveSim::ReadLoop() {
     can_frame frame{};
     ssize_t n = socket_.Read(frame);
     if (n != static_cast<ssize_t>(sizeof(frame))) {
-      if (running_ && output_) output_("bus closed: the simulated drives are off the bus");
+      if (!running_) return;  // Stop() interrupted the read
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (socket_.hub_closed()) bus_lost_reason_ = "the bus hub closed the connection";
+      else if (n < 0) bus_lost_reason_ = std::string("reading the bus failed: ") + std::strerror(errno);
+      else bus_lost_reason_ = "read an incomplete CAN frame";
+      bus_lost_ = true;
       return;
     }
     const auto now = SimClock::now();
@@ -130,6 +136,12 @@ void DriveSim::TickLoop() {
       for (auto& entry : nodes_) behind |= entry.second->Tick(now, [this](const can_frame& f) { Send(f); });
     }
   }
+}
+
+std::optional<std::string> DriveSim::BusLost() {
+  if (!bus_lost_) return std::nullopt;
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bus_lost_reason_;
 }
 
 SimNode* DriveSim::Node(std::uint8_t id) {

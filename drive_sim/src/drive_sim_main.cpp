@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "axlebus/user_bus.h"
@@ -128,7 +129,8 @@ int main(int argc, char** argv) {
   bool input_open = true;
   std::string pending;
   auto next_truth = std::chrono::steady_clock::now();
-  while (!g_stop) {
+  std::optional<std::string> lost;
+  while (!g_stop && !(lost = sim.BusLost())) {
     if (truth_every > 0 && std::chrono::steady_clock::now() >= next_truth) {
       Print(sim.TruthLines());
       next_truth += std::chrono::milliseconds(truth_every);
@@ -152,5 +154,11 @@ int main(int argc, char** argv) {
   }
   sim.Stop();
   if (hub) hub->Stop();
+  if (lost) {
+    // Drives that cannot hear the bus would only look alive: end, so that whoever
+    // started them sees it.
+    std::fprintf(stderr, "drive_sim: %s; the simulated drives are off the bus\n", lost->c_str());
+    return 1;
+  }
   return 0;
 }

@@ -36,6 +36,9 @@ class CanSocket {
   // Blocking read of one frame: 16 on success, 0..15 for an incomplete frame or the
   // peer going away, -1 with errno on error (ECANCELED after Interrupt()).
   ssize_t Read(can_frame& frame);
+  // User-space bus: the last Read came short because the hub closed the connection
+  // (it stopped, crashed or dropped this participant).
+  bool hub_closed() const { return hub_closed_; }
   // Writes one frame: 16 on success, otherwise -1 with errno.
   ssize_t Write(const can_frame& frame);
   // Wakes a blocked Read, which then returns -1 with errno ECANCELED.
@@ -54,6 +57,7 @@ class CanSocket {
   int fd_ = -1;
   int wake_fd_ = -1;
   bool user_space_ = false;
+  std::atomic<bool> hub_closed_{false};
   std::string hub_;
   std::string host_;
   std::string error_;

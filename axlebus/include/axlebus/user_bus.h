@@ -7,6 +7,10 @@
 //   "< binmode HOST LOOPBACK RECVOWN >" whole 16-byte struct can_frame records both ways
 // HOST names the machine the participant stands for: frames of a participant whose
 // loopback is off never reach other participants of the same HOST, as on a kernel bus.
+// A full hub answers "< error too many participants >" (or, short of descriptors,
+// "< error hub out of descriptors >") instead of "< hi >" and closes the connection; it
+// also closes one that has not picked a mode within a few seconds, and one that leaves
+// the hub's replies unread (drive_sim/can_hub.h has the numbers).
 #pragma once
 
 #include <linux/can.h>

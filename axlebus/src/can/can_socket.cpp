@@ -258,11 +258,14 @@ ssize_t CanSocket::Read(can_frame& frame) {
       consumed_ = 0;
     }
     ssize_t n = ::recv(fd_, buffer_ + buffered_, sizeof(buffer_) - buffered_, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
+    if (n < 0 && errno == EINTR) continue;
+    // A hub that ends with frames of ours unread resets the connection rather than
+    // closing it; both mean the bus went away.
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) {
+      hub_closed_ = true;
+      return static_cast<ssize_t>(buffered_);
     }
-    if (n == 0) return static_cast<ssize_t>(buffered_);  // the hub went away
+    if (n < 0) return -1;
     buffered_ += static_cast<size_t>(n);
   }
 }

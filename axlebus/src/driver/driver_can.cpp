@@ -160,7 +160,8 @@ void DriverCan::CanRead(unsigned int* id, unsigned char* data, unsigned char* le
     axlebus::EndProcess(-1);
   }
   if (n < static_cast<ssize_t>(sizeof(frame))) {
-    AXLEBUS_LOG_ERROR("read: incomplete CAN frame");
+    if (port_.hub_closed()) AXLEBUS_LOG_ERROR("read: the bus hub closed the connection");
+    else AXLEBUS_LOG_ERROR("read: incomplete CAN frame");
     port_.Close();
     axlebus::EndProcess(-1);
   }

@@ -54,6 +54,10 @@ class DriveSim {
   std::optional<std::uint32_t> Object(std::uint8_t node, std::uint16_t index, std::uint8_t sub);
   std::string TruthLines();
 
+  // Why the drives are off the bus (the hub closed the connection, a read failed), once
+  // the reader has stopped for that reason; nothing while they are on it.
+  std::optional<std::string> BusLost();
+
  private:
   void ReadLoop();
   void TickLoop();
@@ -69,6 +73,8 @@ class DriveSim {
   std::thread reader_;
   std::thread ticker_;
   std::atomic<bool> running_{false};
+  std::atomic<bool> bus_lost_{false};
+  std::string bus_lost_reason_;
 };
 
 }  // namespace drive_sim

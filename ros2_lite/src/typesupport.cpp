@@ -96,7 +96,11 @@ class Reader {
     if (n == 0) return std::string();
     std::string s(n - 1, '\0');
     Raw(s.data(), n - 1);
-    ++pos_;  // the terminating NUL
+    // As rmw_cyclonedds: a length of 0 is an empty string, any other length must end in
+    // the NUL it counts.
+    char terminator = 1;
+    Raw(&terminator, 1);
+    if (terminator != '\0') throw std::runtime_error("string is not terminated by a NUL");
     return s;
   }
 

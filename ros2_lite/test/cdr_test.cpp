@@ -275,6 +275,11 @@ TEST(ByteOrder, MalformedSamplesAreRefused) {
       // read in the wrong order this length would be 4, and fail for another reason
       {HandCdr(true).I32(1).U32(2).U32(0x04000000).bytes(), "beyond the end of the message"},
       {HandCdr(true).I32(1).U32(2).Str("odom").I32(5).bytes(), "shorter than its type needs"},
+      // error_msg counts 3 bytes, "abc", and its NUL is missing: last field, so nothing after it
+      // would notice
+      {HandCdr(false).I32(1).U32(2).Str("odom").I32(5).U32(3).U8('a').U8('b').U8('c').bytes(),
+       "not terminated by a NUL"},
+      {HandCdr(true).I32(1).U32(2).U32(2).U8('o').U8('d').I32(5).Str("").bytes(), "not terminated by a NUL"},
   };
   for (const auto& c : cases) {
     corvane_protocol::msg::ExceptionHandle m;
@@ -285,6 +290,20 @@ TEST(ByteOrder, MalformedSamplesAreRefused) {
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
     }
+  }
+}
+
+// A string of length 0 (no NUL at all) is read as empty, as rmw_cyclonedds reads it.
+TEST(ByteOrder, ZeroLengthStringReadsAsEmpty) {
+  for (bool big : {false, true}) {
+    const Bytes cdr = HandCdr(big).I32(1).U32(2).U32(0).I32(5).U32(0).bytes();
+    corvane_protocol::msg::ExceptionHandle m;
+    m.error_msg = "stale";
+    ros2_lite::Deserialize(ros2_lite::MessageTypeOf<corvane_protocol::msg::ExceptionHandle>().members, cdr.data(),
+                           cdr.size(), &m);
+    EXPECT_EQ(m.header.frame_id, "");
+    EXPECT_EQ(m.error_code, 5);
+    EXPECT_EQ(m.error_msg, "") << "big-endian " << big;
   }
 }
 

@@ -2,11 +2,17 @@
 //
 //   soak_driver ODOM_TOPIC "VX,VY,WZ,SECONDS" [...]
 //
-// Publishes each segment's velocity on /cmd_vel at 20 Hz for its seconds, then nothing for
-// 3 s, so the base stops on its own command timeout; 1.5 s into that rest it prints the
-// odometry's pose as "rest N X Y HEADING" and starts the course again. One long-lived
-// participant for the whole run: a soak must see the base's own memory, not the discovery
-// of a new command-line tool every few seconds.
+// Publishes each segment's velocity on /cmd_vel at 20 Hz for its seconds, then nothing, so
+// the base stops on its own command timeout. Once the odometry has reported standing still
+// for half a second (at least 1.5 s into the rest) it prints the pose as
+// "rest N X Y HEADING" and waits for a line on standard input ("go") before it starts the
+// course again, so whoever reads the ground truth meanwhile sees the same resting base
+// however late it gets to it. End of input, or 60 s without an answer, also goes on. One
+// long-lived participant for the whole run: a soak must see the base's own memory, not the
+// discovery of a new command-line tool every few seconds.
+#include <poll.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,8 +34,10 @@ struct Segment {
   int ticks;  // at 20 Hz
 };
 
-constexpr int kRestTicks = 60;    // 3 s without commands
-constexpr int kReportTick = 30;   // the pose is read 1.5 s into the rest
+constexpr int kMinRestTicks = 30;    // 1.5 s: the command timeout and the braking
+constexpr int kStillMessages = 50;   // half a second of odometry at 100 Hz standing still
+constexpr int kLongestRest = 200;    // 10 s: reported all the same (a base that never stops)
+constexpr int kLongestWait = 1200;   // 60 s for the answer
 
 bool ParseSegment(const std::string& text, Segment* out) {
   double seconds = 0;
@@ -50,6 +58,8 @@ class SoakDriver : public rclcpp::Node {
       std::lock_guard<std::mutex> lock(mutex_);
       last_ = *m;
       have_odom_ = true;
+      const auto& t = m->twist.twist;
+      still_ = t.linear.x == 0 && t.linear.y == 0 && t.angular.z == 0 ? still_ + 1 : 0;
     });
     timer_ = create_wall_timer(std::chrono::milliseconds(50), [this] { Tick(); });
   }
@@ -71,12 +81,41 @@ class SoakDriver : public rclcpp::Node {
       tick_ = 0;
       return;
     }
-    // The rest after the last segment.
-    if (rest_ == kReportTick) Report();
-    if (++rest_ >= kRestTicks) {
-      segment_ = 0;
-      tick_ = 0;
-      rest_ = 0;
+    // The rest after the last segment: report once the base stands still, then wait.
+    ++rest_;
+    if (!reported_) {
+      bool still;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        still = still_ >= kStillMessages;
+      }
+      if (rest_ >= kLongestRest || (rest_ >= kMinRestTicks && still)) {
+        Report();
+        reported_ = true;
+        waited_ = 0;
+      }
+      return;
+    }
+    if (!Answered() && ++waited_ < kLongestWait) return;
+    segment_ = 0;
+    tick_ = 0;
+    rest_ = 0;
+    reported_ = false;
+  }
+
+  // True once a line (or the end) has come on standard input.
+  bool Answered() {
+    if (input_closed_) return true;
+    for (;;) {
+      pollfd in{STDIN_FILENO, POLLIN, 0};
+      if (::poll(&in, 1, 0) <= 0) return false;
+      char c = 0;
+      const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+      if (n <= 0) {
+        input_closed_ = true;
+        return true;
+      }
+      if (c == '\n') return true;
     }
   }
 
@@ -100,8 +139,10 @@ class SoakDriver : public rclcpp::Node {
   std::mutex mutex_;
   nav_msgs::msg::Odometry last_;
   bool have_odom_ = false;
+  int still_ = 0;  // odometry messages in a row with no motion
   std::size_t segment_ = 0;
-  int tick_ = 0, rest_ = 0;
+  int tick_ = 0, rest_ = 0, waited_ = 0;
+  bool reported_ = false, input_closed_ = false;
   long rests_ = 0;
 };
 

@@ -174,7 +174,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: soak_driver ODOM_TOPIC VX,VY,WZ,SECONDS [...]\n");
     return 1;
   }
-  rclcpp::spin(std::make_shared<SoakDriver>(args[0], std::move(course)));
+  std::shared_ptr<SoakDriver> driver;
+  try {
+    driver = std::make_shared<SoakDriver>(args[0], std::move(course));
+  } catch (const std::exception& e) {  // a topic name ROS 2 refuses: its message on one line
+    std::string text = e.what();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    for (char& c : text)
+      if (c == '\n') c = ' ';
+    std::fprintf(stderr, "soak_driver: %s\n", text.c_str());
+    rclcpp::shutdown();
+    return 1;
+  }
+  rclcpp::spin(driver);
   rclcpp::shutdown();
   return 0;
 }

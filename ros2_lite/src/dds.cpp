@@ -59,7 +59,13 @@ ddsi_serdata* BlobFromKeyhash(const ddsi_sertype* type, const ddsi_keyhash*) { r
 
 ddsi_serdata* BlobFromSample(const ddsi_sertype* type, ddsi_serdata_kind kind, const void* sample) {
   Blob* d = NewBlob(type, kind);
-  if (kind == SDK_DATA) d->bytes = *static_cast<const std::vector<std::uint8_t>*>(sample);
+  if (kind == SDK_DATA) {
+    d->bytes = *static_cast<const std::vector<std::uint8_t>*>(sample);
+    // Cyclone sends a payload in whole 4-byte units and reads them from the serdata: without
+    // zeros up to the next multiple of 4 it would send up to 3 bytes from beyond the vector's
+    // end. rmw_cyclonedds pads the same way; a reader stops where its type ends.
+    d->bytes.resize((d->bytes.size() + 3) / 4 * 4, 0);
+  }
   return d;
 }
 

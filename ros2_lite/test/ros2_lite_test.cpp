@@ -13,7 +13,10 @@
 #include <nav_msgs/msg/odometry.hpp>
 #include <std_srvs/srv/set_bool.hpp>
 
+#include <dds/ddsi/ddsi_serdata.h>
+
 #include "rclcpp/rclcpp.hpp"
+#include "ros2_lite/dds.hpp"
 #include "ros2_lite/registry.hpp"
 #include "ros2_lite/yaml_message.hpp"
 
@@ -45,6 +48,31 @@ TEST(Wire, TwistIsPlainLittleEndianCdr) {
   EXPECT_EQ(values[0], 1.0);
   EXPECT_EQ(values[5], -2.0);
   EXPECT_EQ(ros2_lite::MessageTypeOf<geometry_msgs::msg::Twist>().dds_name, "geometry_msgs::msg::dds_::Twist_");
+}
+
+// Cyclone sends a payload in whole 4-byte units, read straight from the serdata: a message
+// whose CDR is not a multiple of 4 long (a Twist with its header is 52, a SetBool answer is
+// not) must come with zeros up to the next multiple, never bytes from beyond its buffer.
+TEST(Wire, PayloadsArePaddedWithZerosToWholeWords) {
+  ddsi_sertype* type = nullptr;
+  ros2_lite::Domain::Get().Topic("rt/padding_probe", "std_msgs::msg::dds_::String_", &type);
+  ASSERT_NE(type, nullptr);
+  for (std::size_t n : {4u, 5u, 6u, 7u, 8u, 58u}) {
+    const std::vector<std::uint8_t> sample(n, 0xAB);
+    ddsi_serdata* data = ddsi_serdata_from_sample(type, SDK_DATA, &sample);
+    ASSERT_NE(data, nullptr);
+    const std::uint32_t size = ddsi_serdata_size(data);
+    EXPECT_EQ(size % 4, 0u) << n;
+    ASSERT_GE(size, n);
+    EXPECT_LT(size, n + 4) << n;
+    std::vector<std::uint8_t> wire(size, 0xFF);
+    ddsi_serdata_to_ser(data, 0, size, wire.data());
+    EXPECT_EQ(std::vector<std::uint8_t>(wire.begin(), wire.begin() + static_cast<long>(n)), sample) << n;
+    EXPECT_EQ(std::vector<std::uint8_t>(wire.begin() + static_cast<long>(n), wire.end()),
+              std::vector<std::uint8_t>(size - n, 0))
+        << n;
+    ddsi_serdata_unref(data);
+  }
 }
 
 TEST(Wire, StringsAndAlignmentFollowCdr) {

@@ -64,6 +64,9 @@ ddsi_serdata* BlobFromSample(const ddsi_sertype* type, ddsi_serdata_kind kind, c
   Blob* d = NewBlob(type, kind);
   if (kind == SDK_DATA) {
     const auto& cdr = *static_cast<const std::vector<std::uint8_t>*>(sample);
+    // Cyclone sends a payload in whole 4-byte units and reads them from the serdata: without
+    // zeros up to the next multiple of 4 it would send up to 3 bytes from beyond the vector's
+    // end. rmw_cyclonedds pads the same way; a reader stops where its type ends.
     d->bytes.reserve(cdr.size() + 3);
     d->bytes = cdr;
     d->bytes.resize((cdr.size() + 3) / 4 * 4, 0);

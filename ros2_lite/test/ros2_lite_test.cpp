@@ -16,7 +16,6 @@
 #include <std_msgs/msg/u_int16.hpp>
 #include <std_srvs/srv/set_bool.hpp>
 
-
 #include "rclcpp/rclcpp.hpp"
 #include "ros2_lite/dds.hpp"
 #include "ros2_lite/registry.hpp"

@@ -16,31 +16,6 @@ namespace {
 
 constexpr unsigned char kNoNode = 0xFF;  // no drive has this node id
 
-// What the start-up checks need to know of each make before its driver exists: the counts
-// of one motor turn (as its driver reports them), the largest motor speed its set-point
-// carries, the longest report period its drive can hold, and the lowest node id it answers.
-struct DiffMake {
-  const char* name;
-  std::uint32_t counts_per_rev;
-  double max_motor_rpm;
-  unsigned max_report_period_ms;
-  const char* why_period;
-  int min_node;
-};
-
-const DiffMake kMakes[] = {
-    {"zhongling", 4096, 2147483647.0, 32767, "the ZL drive counts its report time in half-milliseconds, in 16 bits", 1},
-    {"tiantai", 32768, 2147483647.0 / 10, 65535, "the drive holds its report period in 16 bits", 1},
-    {"helishi", 131072, 2147483647.0 / 10, 255, "the HLS drive holds its report period in one byte", 0},
-    {"amps", 4096, 32767.0, 65535, "the drive holds its report time in 16 bits", 1},
-};
-
-const DiffMake* FindMake(const std::string& name) {
-  for (const DiffMake& make : kMakes)
-    if (name == make.name) return &make;
-  return nullptr;
-}
-
 // With no report for this long a drive counts as silent: the heartbeat time-out, or three
 // report periods where reports are slower than that.
 std::chrono::nanoseconds SilenceLimit(std::chrono::nanoseconds report_period) {
@@ -75,22 +50,15 @@ void DiffRobot::InitParameters() {
   RCLCPP_INFO(get_logger(), "can buffer size is %lld", static_cast<long long>(buffer_size));
 
   // Refused before anything touches the bus.
-  const DiffMake* make = FindMake(driver_type);
-  if (make == nullptr)
-    throw BadParameter("unknown driver_type \"" + driver_type + "\": expected zhongling, tiantai, helishi or amps");
-  const std::pair<const char*, std::int64_t> ids[] = {{"left_wheel_id", left}, {"right_wheel_id", right}};
-  for (const auto& [name, id] : ids)
-    if (id < make->min_node || id > 127)
-      throw BadParameter(std::string(name) + " must be a CANopen node id from " + std::to_string(make->min_node) +
-                         " to 127, not " + std::to_string(id));
-  // The odometry drains the queue while it holds this many frames or more: 0 would never
-  // end, and the queue size it is compared with is 16 bits.
-  if (buffer_size < 1 || buffer_size > 65535)
-    throw BadParameter("max_can_frame_buffer_size must be from 1 to 65535 frames, not " + std::to_string(buffer_size));
-  const std::string period = CheckRate("odom_publish_rate", odom_publish_rate_, make->max_report_period_ms, make->why_period);
-  if (!period.empty()) throw BadParameter(period);
-  const std::string geometry = CheckDiffGeometry(geometry_, make->counts_per_rev, make->max_motor_rpm);
-  if (!geometry.empty()) throw BadParameter(geometry);
+  make_ = FindDiffMake(driver_type);
+  if (make_ == nullptr)
+    throw BadParameter("unknown driver_type \"" + driver_type + "\": expected " + DiffMakeNames());
+  Require(CheckNodeId("left_wheel_id", left, make_->min_node));
+  Require(CheckNodeId("right_wheel_id", right, make_->min_node));
+  // The odometry drains the queue while it holds this many frames or more.
+  Require(CheckFrameBuffer(buffer_size));
+  Require(CheckRate("odom_publish_rate", odom_publish_rate_, make_->max_report_period_ms, make_->why_period));
+  Require(CheckDiffGeometry(geometry_, make_->counts_per_rev, make_->max_motor_rpm));
 }
 
 bool DiffRobot::InitMotor(const std::string& dev, std::uint16_t period_ms) {
@@ -111,8 +79,7 @@ bool DiffRobot::InitMotor(const std::string& dev, std::uint16_t period_ms) {
     driver->Init(left, right, period_ms);
     driver->set_is_initialized(true);
   } else {
-    throw BadParameter("unknown driver_type \"" + driver_type +
-                       "\": expected zhongling, tiantai, helishi or amps");
+    throw BadParameter("unknown driver_type \"" + driver_type + "\": expected " + DiffMakeNames());
   }
   driver->set_is_initialized(false);
   if (driver->ActiveNode(left)) RCLCPP_INFO(get_logger(), "actvice node%d", left);
@@ -185,27 +152,24 @@ void DiffRobot::DeliverySpeed(double linear, double angular) {
   double rpm_left = 0, rpm_right = 0;
   DiffWheelRpm(geometry_, linear, angular, rpm_left, rpm_right);
   RCLCPP_DEBUG(get_logger(), "rpm_left: %f, rpm_right: %f", rpm_left, rpm_right);
+  const WheelSetpoints setpoints = DiffWheelSetpoints(*make_, same_node, rpm_left, rpm_right);
   if (same_node) {
-    retry_set_speed(static_cast<unsigned char>(left_wheel_id), -rpm_left, rpm_right);
+    retry_set_speed(static_cast<unsigned char>(left_wheel_id), setpoints.left, setpoints.right);
   } else {
-    retry_set_speed(static_cast<unsigned char>(left_wheel_id), -rpm_left);
-    retry_set_speed(static_cast<unsigned char>(right_wheel_id), rpm_right);
+    retry_set_speed(static_cast<unsigned char>(left_wheel_id), setpoints.left);
+    retry_set_speed(static_cast<unsigned char>(right_wheel_id), setpoints.right);
   }
 }
 
-void DiffRobot::retry_set_speed(unsigned char node, double rpm) {
-  if (driver_type == "tiantai") rpm *= 10;
-  const int value = TruncateToRange(rpm);  // beyond the 32-bit range: the drive's limit, never a wrap
+void DiffRobot::retry_set_speed(unsigned char node, int setpoint) {
   for (int i = 1; i <= 10; ++i) {
-    if (driver->SetSpeed(node, value)) return;
+    if (driver->SetSpeed(node, setpoint)) return;
     RCLCPP_ERROR(get_logger(), "failed to setspeed %d time(s)", i);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
-void DiffRobot::retry_set_speed(unsigned char node, double left_rpm, double right_rpm) {
-  const int left = TruncateToRange(left_rpm);
-  const int right = TruncateToRange(right_rpm);
+void DiffRobot::retry_set_speed(unsigned char node, int left, int right) {
   for (int i = 1; i <= 10; ++i) {
     if (driver->SetSpeed(node, left, right)) return;
     RCLCPP_ERROR(get_logger(), "failed to setspeed %d time(s)", i);

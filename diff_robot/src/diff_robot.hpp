@@ -8,6 +8,7 @@
 #include <string>
 
 #include "axlebus/driver_common.h"
+#include "diff_robot/diff_make.hpp"
 #include "normal_robot.hpp"
 
 class DiffRobot : public NormalRobot<DiffRobot> {
@@ -21,8 +22,10 @@ class DiffRobot : public NormalRobot<DiffRobot> {
   // termination request).
   bool InitMotor(const std::string& device, std::uint16_t period_ms);
   void DeliverySpeed(double linear, double angular);
-  void retry_set_speed(unsigned char node, double rpm);
-  void retry_set_speed(unsigned char node, double left_rpm, double right_rpm);
+  // Sends one drive's set-point (in its units; see DiffWheelSetpoints), or both of a drive
+  // that runs both wheels, with up to ten tries 10 ms apart.
+  void retry_set_speed(unsigned char node, int setpoint);
+  void retry_set_speed(unsigned char node, int left, int right);
   // Both wheels' counts and motor speeds. Waits at most two report periods for them (not at
   // all while a drive is known to be silent); false when they did not both come, or on
   // shutdown. A drive silent for longer than its report time-out is named once, and again
@@ -45,6 +48,7 @@ class DiffRobot : public NormalRobot<DiffRobot> {
   // Names, once per silence, each drive that has not reported for the report time-out.
   void CheckSilence(std::chrono::steady_clock::time_point now);
 
+  const DiffMake* make_ = nullptr;  // set by InitParameters, which refuses an unknown make
   std::chrono::nanoseconds report_period_{10000000};
   std::chrono::steady_clock::time_point last_report_[2];
   bool silent_[2] = {false, false};

@@ -1,58 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <climits>
 #include <limits>
+#include <ostream>
+#include <string>
 
-#include "diff_robot/axis_limiter.hpp"
+#include "diff_robot/diff_make.hpp"
 #include "diff_robot/diff_odometry.hpp"
-#include "diff_robot/start_checks.hpp"
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-struct LimitCase {
-  const char* name;
-  AxisLimiter limiter;
-  double v, v_prev, v_prev2, dt, expected;
-};
-
-AxisLimiter Make(bool vel, bool acc, bool jerk, double vmin, double vmax, double amin, double amax, double jmin,
-                 double jmax) {
-  AxisLimiter l;
-  l.has_velocity_limits = vel, l.has_acceleration_limits = acc, l.has_jerk_limits = jerk;
-  l.min_velocity = vmin, l.max_velocity = vmax, l.min_acceleration = amin, l.max_acceleration = amax;
-  l.min_jerk = jmin, l.max_jerk = jmax;
-  return l;
-}
-
-class Limiter : public testing::TestWithParam<LimitCase> {};
-
-TEST_P(Limiter, Cases) {
-  const LimitCase& c = GetParam();
-  double v = c.v;
-  c.limiter.Limit(v, c.v_prev, c.v_prev2, c.dt);
-  EXPECT_NEAR(v, c.expected, 1e-12);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, Limiter,
-    testing::Values(
-        LimitCase{"no_flags", Make(false, false, false, 0, 0, 0, 0, 0, 0), 3.0, 1.0, 0.0, 7.0, 3.0},
-        LimitCase{"acceleration_dt_zero", Make(false, true, false, 0, 0, -0.5, 0.5, 0, 0), 1.0, 0.2, 0.0, 0.0, 0.2},
-        LimitCase{"acceleration_step", Make(false, true, false, 0, 0, -0.5, 0.5, 0, 0), 1.0, 0.0, 0.0, 0.01, 0.005},
-        LimitCase{"acceleration_down", Make(false, true, false, 0, 0, -0.5, 0.5, 0, 0), -1.0, 0.0, 0.0, 0.01, -0.005},
-        LimitCase{"jerk", Make(false, false, true, 0, 0, 0, 0, -5, 5), 1.0, 0.0, 0.0, 0.1, 0.1},
-        LimitCase{"velocity_after_acceleration", Make(true, true, false, -0.5, 0.5, -8, 8, 0, 0), 1.0, 0.0, 0.0, 0.1, 0.5},
-        LimitCase{"inverted_band_gives_max", Make(true, false, false, 0.9, 0.3, 0, 0, 0, 0), -2.0, 0, 0, 0.1, 0.3},
-        LimitCase{"within_bounds_unchanged", Make(true, true, true, -1, 1, -10, 10, -100, 100), 0.05, 0.0, 0.0, 0.1, 0.05},
-        // Whatever the settings or the history, what comes out is a number.
-        LimitCase{"nan_bound_gives_zero", Make(true, false, false, -0.5, kNaN, 0, 0, 0, 0), 0.3, 0, 0, 0.1, 0.0},
-        LimitCase{"nan_history_gives_zero", Make(false, true, false, 0, 0, -1, 1, 0, 0), 0.3, kNaN, 0, 0.1, 0.0},
-        LimitCase{"infinite_command_unlimited_gives_zero", Make(false, false, false, 0, 0, 0, 0, 0, 0), kInf, 0, 0,
-                  0.1, 0.0}),
-    [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
 
 DiffGeometry Geometry() { return DiffGeometry{0.1, 0.1, 0.5, 10.0}; }
 
@@ -97,40 +56,6 @@ TEST(DiffOdometry, PulsesPerWheelRevolutionTruncate) {
   }
 }
 
-// Settings refused at start: the message names the parameter; sound ones give no message.
-struct LimitsCase {
-  const char* name;
-  AxisLimiter limiter;
-  const char* message;  // "" when the settings are sound
-};
-
-class Limits : public testing::TestWithParam<LimitsCase> {};
-
-TEST_P(Limits, CheckNamesTheParameter) {
-  const std::string message = CheckLimits(GetParam().limiter, "linear.x");
-  if (*GetParam().message == '\0') EXPECT_EQ(message, "");
-  else EXPECT_NE(message.find(GetParam().message), std::string::npos) << message;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, Limits,
-    testing::Values(
-        LimitsCase{"symmetric", Make(true, true, true, -1, 1, -2, 2, -5, 5), ""},
-        LimitsCase{"one_sided_holding_zero", Make(true, true, false, 0, 1, -2, 0, 0, 0), ""},
-        LimitsCase{"off_band_leaving_out_zero_is_unused", Make(false, false, false, 0.5, -0.5, 1, 2, 3, 4), ""},
-        LimitsCase{"max_below_min", Make(true, false, false, 0.5, -0.5, 0, 0, 0, 0),
-                   "linear.x.max_velocity (-0.5) is below linear.x.min_velocity (0.5)"},
-        LimitsCase{"band_leaving_out_zero", Make(true, false, false, 0.1, 0.5, 0, 0, 0, 0),
-                   "linear.x velocity limits [0.1, 0.5] leave out 0"},
-        LimitsCase{"negative_acceleration_bound", Make(false, true, false, 0, 0, -2, -1, 0, 0),
-                   "linear.x acceleration limits [-2, -1] leave out 0"},
-        LimitsCase{"negative_jerk_bound", Make(false, false, true, 0, 0, 0, 0, 1, 5), "linear.x jerk limits"},
-        LimitsCase{"nan_even_when_off", Make(false, false, false, -1, kNaN, 0, 0, 0, 0),
-                   "linear.x.max_velocity must be a finite number"},
-        LimitsCase{"infinite_acceleration", Make(false, true, false, 0, 0, -kInf, 1, 0, 0),
-                   "linear.x.min_acceleration must be a finite number"}),
-    [](const testing::TestParamInfo<LimitsCase>& info) { return std::string(info.param.name); });
-
 TEST(DiffOdometry, AStepThatIsNoNumberLeavesThePose) {
   DiffOdometry odom(Geometry());
   odom.Start(0, 0, 4096, 0, 0, 0);
@@ -168,21 +93,54 @@ TEST(DiffGeometryCheck, RefusesWhatSaturatesOrOverflows) {
   }
 }
 
-TEST(StartChecks, RatesMustGiveAPeriodThatFits) {
-  EXPECT_EQ(CheckRate("control_frequency", 100.0, 65535), "");
-  EXPECT_EQ(CheckRate("control_frequency", 1000.0, 65535), "");
-  EXPECT_EQ(CheckRate("odom_publish_rate", 3.92, 255), "");  // 255 ms
-  for (double hz : {0.0, -5.0, 1e-30, 1001.0, 3.9, kNaN, kInf}) {
-    const std::string message = CheckRate("odom_publish_rate", hz, 255, "one byte");
-    EXPECT_NE(message.find("odom_publish_rate must give a period from 1 to 255 ms"), std::string::npos) << hz;
-    EXPECT_NE(message.find(": one byte"), std::string::npos) << hz;
-  }
+// Motor speeds to each make's set-points: the mirrored left motor, TT's tenths of an rpm on
+// drives of their own, truncation toward zero, the 32-bit range, and no number as 0.
+struct SetpointCase {
+  const char* name;
+  const char* make;
+  bool same_node;
+  double rpm_left, rpm_right;
+  int left, right;
+};
+
+void PrintTo(const SetpointCase& c, std::ostream* out) {
+  *out << c.make << (c.same_node ? " (one drive)" : "") << " rpm " << c.rpm_left << ", " << c.rpm_right;
 }
 
-TEST(StartChecks, OneLineKeepsTheTextAndDropsThePointer) {
-  EXPECT_EQ(OneLine("Invalid topic name: topic name must not contain spaces:\n  'bad topic'\n      ^\n"),
-            "Invalid topic name: topic name must not contain spaces: 'bad topic'");
-  EXPECT_EQ(OneLine("plain"), "plain");
+class Setpoints : public testing::TestWithParam<SetpointCase> {};
+
+TEST_P(Setpoints, Table) {
+  const SetpointCase& c = GetParam();
+  const DiffMake* make = FindDiffMake(c.make);
+  ASSERT_NE(make, nullptr) << c.make;
+  const WheelSetpoints s = DiffWheelSetpoints(*make, c.same_node, c.rpm_left, c.rpm_right);
+  EXPECT_EQ(s.left, c.left);
+  EXPECT_EQ(s.right, c.right);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Makes, Setpoints,
+    testing::Values(
+        SetpointCase{"zl_forward_left_mirrored", "zhongling", false, 300.9, 300.9, -300, 300},
+        SetpointCase{"zl_turn_on_the_spot", "zhongling", false, -120.5, 120.5, 120, 120},
+        SetpointCase{"amps_like_zl", "amps", false, 42.7, -42.7, -42, -42},
+        SetpointCase{"tt_tenths_of_an_rpm", "tiantai", false, 12.34, -12.34, -123, -123},
+        SetpointCase{"tt_beyond_32_bits_holds_the_limit", "tiantai", false, 3e8, -3e8, INT_MIN, INT_MIN},
+        SetpointCase{"hls_one_drive_unscaled", "helishi", true, 55.9, 55.9, -55, 55},
+        SetpointCase{"tt_one_drive_unscaled", "tiantai", true, 12.34, 12.34, -12, 12},
+        SetpointCase{"zl_beyond_32_bits", "zhongling", false, -1e300, 1e300, INT_MAX, INT_MAX},
+        SetpointCase{"no_number_stands_still", "zhongling", false, kNaN, kNaN, 0, 0},
+        SetpointCase{"below_one_rpm_is_zero", "zhongling", false, 0.99, -0.99, 0, 0}),
+    [](const testing::TestParamInfo<SetpointCase>& info) { return std::string(info.param.name); });
+
+TEST(DiffMakes, EveryDriverTypeAndNoOther) {
+  for (const char* name : {"zhongling", "tiantai", "helishi", "amps"}) {
+    const DiffMake* make = FindDiffMake(name);
+    ASSERT_NE(make, nullptr) << name;
+    EXPECT_EQ(std::string(make->name), name);
+    EXPECT_NE(std::string(DiffMakeNames()).find(name), std::string::npos) << name;
+  }
+  for (const char* name : {"", "kinco", "Zhongling", "zhongling "}) EXPECT_EQ(FindDiffMake(name), nullptr) << name;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <exception>
 #include <memory>
 
-#include "diff_robot/start_checks.hpp"
+#include "base_kit/start_checks.hpp"
 #include "mec_robot.hpp"
 
 int main(int argc, char** argv) {

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "axlebus/kinco_driver.h"
-#include "diff_robot/start_checks.hpp"
+#include "base_kit/command_watchdog.hpp"
+#include "base_kit/covariance.hpp"
+#include "base_kit/limiter_parameters.hpp"
 #include "mec_robot/wheel_layout.hpp"
 
 namespace {
@@ -34,26 +36,10 @@ void MecRobot::InitParameters() {
                        std::to_string(encoder_resolution));
   geometry_.encoder_resolution = static_cast<int>(encoder_resolution);
 
-  linear_limits_.has_velocity_limits = declare_parameter("linear.has_velocity_limits", false);
-  linear_limits_.max_velocity = declare_parameter("linear.max_velocity", 0.5);
-  linear_limits_.min_velocity = declare_parameter("linear.min_velocity", -linear_limits_.max_velocity);
-  linear_limits_.has_acceleration_limits = declare_parameter("linear.has_acceleration_limits", false);
-  linear_limits_.max_acceleration = declare_parameter("linear.max_acceleration", 0.5);
-  linear_limits_.min_acceleration = declare_parameter("linear.min_acceleration", -linear_limits_.max_acceleration);
-  linear_limits_.has_jerk_limits = declare_parameter("linear.has_jerk_limits", false);
-  // The linear jerk bound is an integer parameter.
-  linear_limits_.max_jerk = static_cast<double>(declare_parameter<std::int64_t>("linear.max_jerk", 5));
-  linear_limits_.min_jerk = declare_parameter("linear.min_jerk", -linear_limits_.max_jerk);
-
-  // There is no angular jerk flag: angular jerk limiting stays off.
-  angular_limiter_.has_velocity_limits = declare_parameter("angular.has_velocity_limits", false);
-  angular_limiter_.max_velocity = declare_parameter("angular.max_velocity", 1.0);
-  angular_limiter_.min_velocity = declare_parameter("angular.min_velocity", -angular_limiter_.max_velocity);
-  angular_limiter_.has_acceleration_limits = declare_parameter("angular.has_acceleration_limits", false);
-  angular_limiter_.max_acceleration = declare_parameter("angular.max_acceleration", 0.4);
-  angular_limiter_.min_acceleration = declare_parameter("angular.min_acceleration", -angular_limiter_.max_acceleration);
-  angular_limiter_.max_jerk = declare_parameter("angular.max_jerk", 10.0);
-  angular_limiter_.min_jerk = declare_parameter("angular.min_jerk", -angular_limiter_.max_jerk);
+  // The linear jerk bound is an integer parameter. There is no angular jerk flag: angular
+  // jerk limiting stays off.
+  linear_limits_ = DeclareLimiter(*this, "linear", LimiterDefaults{0.5, 0.5, 5.0, true});
+  angular_limiter_ = DeclareLimiter(*this, "angular", LimiterDefaults{1.0, 0.4, 10.0, false, false});
 
   init_theta_ = declare_parameter("init_theta", 0.0);
   init_x_ = declare_parameter("init_x", 0.0);
@@ -114,13 +100,10 @@ void MecRobot::InitParameters() {
   }
 
   for (int i = 0; i < 4; ++i) {
-    if (ids[i] < 1 || ids[i] > 127)
-      throw BadParameter(std::string(id_names[i]) + " must be a CANopen node id from 1 to 127, not " +
-                         std::to_string(ids[i]));
+    Require(CheckNodeId(id_names[i], ids[i]));
     wheel_ids_[i] = static_cast<std::uint16_t>(ids[i]);
   }
-  if (buffer_size < 1 || buffer_size > 65535)
-    throw BadParameter("max_can_frame_buffer_size must be from 1 to 65535 frames, not " + std::to_string(buffer_size));
+  Require(CheckFrameBuffer(buffer_size));
   max_can_frame_buffer_size_ = static_cast<std::uint16_t>(buffer_size);
   CheckParameters();
   // The encoder collection polls at driver nodes × 2000 / report period per second.
@@ -141,33 +124,23 @@ void MecRobot::InitParameters() {
 
   odom_msg_.header.frame_id = odom_frame_id_;
   odom_msg_.child_frame_id = base_frame_id_;
-  for (int i = 0; i < 36; ++i) odom_msg_.pose.covariance[i] = odom_msg_.twist.covariance[i] = 0;
-  for (int i = 0; i < 6; ++i) {
-    odom_msg_.pose.covariance[i * 7] = pose_covariance_[i];
-    odom_msg_.twist.covariance[i * 7] = twist_covariance_[i];
-  }
+  FillCovariance(odom_msg_.pose.covariance, pose_covariance_);
+  FillCovariance(odom_msg_.twist.covariance, twist_covariance_);
 }
 
 // Values that would divide by zero, give no timer period, saturate the set-points, or turn
 // the limits into a drive of their own. Each refusal names its parameter.
 void MecRobot::CheckParameters() const {
-  auto positive = [](const char* what, double v) {
-    if (!(v > 0) || !std::isfinite(v)) throw BadParameter(std::string(what) + " must be a positive number");
-  };
-  auto fail = [](const std::string& why) {
-    if (!why.empty()) throw BadParameter(why);
-  };
-  positive("wheel_radius", geometry_.wheel_radius);
-  positive("gear_ratio", geometry_.gear_ratio);
-  positive("wheel_separation", geometry_.wheel_separation);
-  positive("axle_separation", geometry_.axle_separation);
+  Require(CheckPositive("wheel_radius", geometry_.wheel_radius));
+  Require(CheckPositive("gear_ratio", geometry_.gear_ratio));
+  Require(CheckPositive("wheel_separation", geometry_.wheel_separation));
+  Require(CheckPositive("axle_separation", geometry_.axle_separation));
   // The report period goes to each Kinco drive as its event timer, written as one byte.
-  fail(CheckRate("odom_publish_rate", odom_publish_rate_, 255, "the Kinco drive holds its report period in one byte"));
-  fail(CheckRate("control_frequency", control_frequency_, 65535));
-  if (!(cmd_vel_timeout_ >= 0) || !std::isfinite(cmd_vel_timeout_))
-    throw BadParameter("cmd_vel_timeout must be a number of seconds, 0 or more");
-  if (pose_covariance_.size() != 6) throw BadParameter("pose_covariance_diagonal needs six values");
-  if (twist_covariance_.size() != 6) throw BadParameter("twist_covariance_diagonal needs six values");
+  Require(CheckRate("odom_publish_rate", odom_publish_rate_, 255, "the Kinco drive holds its report period in one byte"));
+  Require(CheckRate("control_frequency", control_frequency_, 65535));
+  Require(CheckTimeout("cmd_vel_timeout", cmd_vel_timeout_));
+  Require(CheckDiagonal("pose_covariance_diagonal", pose_covariance_, false));
+  Require(CheckDiagonal("twist_covariance_diagonal", twist_covariance_, false));
   // The planar limits are vector lengths: a negative one would reverse the command. Their
   // minimum settings are logged only, but must be numbers all the same.
   const AxisLimiter& l = linear_limits_;
@@ -183,10 +156,10 @@ void MecRobot::CheckParameters() const {
   length(l.has_velocity_limits, "linear.max_velocity", l.max_velocity);
   length(l.has_acceleration_limits, "linear.max_acceleration", l.max_acceleration);
   length(l.has_jerk_limits, "linear.max_jerk", l.max_jerk);
-  fail(CheckLimits(angular_limiter_, "angular"));
+  Require(CheckLimits(angular_limiter_, "angular"));
   // What the Kinco driver can put in its 32-bit set-point: rpm × resolution × 512 / 1875.
   const std::uint64_t factor = static_cast<std::uint64_t>(geometry_.encoder_resolution) * 512 / 1875;
-  fail(CheckMecGeometry(geometry_, factor == 0 ? 2147483647.0 : 2147483647.0 / static_cast<double>(factor)));
+  Require(CheckMecGeometry(geometry_, factor == 0 ? 2147483647.0 : 2147483647.0 / static_cast<double>(factor)));
 }
 
 bool MecRobot::InitChassis() {
@@ -214,10 +187,9 @@ void MecRobot::InitRobot() {
     ready_ = false;  // shut down while waiting for the first encoder reading
     return;
   }
-  speed_enable_srv_ = create_service<std_srvs::srv::SetBool>(
-      "speed_enable", [this](const std::shared_ptr<std_srvs::srv::SetBool::Request> request,
-                             std::shared_ptr<std_srvs::srv::SetBool::Response> response) {
-        SpeedEnableCallback(request, response);
+  speed_enable_srv_ =
+      CreateSpeedEnableService(*this, speed_enable_, [this](const std_srvs::srv::SetBool::Response& response) {
+        RCLCPP_INFO(get_logger(), "request: %s", response.message.c_str());
       });
   ready_ = true;
 }
@@ -230,20 +202,12 @@ void MecRobot::CmdVelCallback(const geometry_msgs::msg::Twist& msg) {
   buffer_.Write(Command{msg.linear.x, msg.linear.y, msg.angular.z, now()});
 }
 
-void MecRobot::SpeedEnableCallback(const std::shared_ptr<std_srvs::srv::SetBool::Request> request,
-                                   std::shared_ptr<std_srvs::srv::SetBool::Response> response) {
-  speed_enable_ = request->data;
-  response->success = true;
-  response->message = std::string("Incoming request data is ") + Bool(request->data);
-  RCLCPP_INFO(get_logger(), "request: %s", response->message.c_str());
-}
-
 void MecRobot::ControlCallback() {
   RCLCPP_DEBUG(get_logger(), "This function is called");
   Command command = buffer_.Read();
   const rclcpp::Time time_now = now();
   const double age = (time_now - command.stamp).seconds();
-  if (age > cmd_vel_timeout_ || !speed_enable_) {
+  if (!CommandMayMove(age, cmd_vel_timeout_, speed_enable_)) {
     command.vx = command.vy = command.wz = 0.0;
     RCLCPP_DEBUG(get_logger(), "cmd_vel has timeout, dt = %fms", age * 1000);
   }

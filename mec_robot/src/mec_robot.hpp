@@ -10,22 +10,18 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "axlebus/driver_common.h"
-#include "diff_robot/axis_limiter.hpp"
-#include "diff_robot/realtime_buffer.hpp"
+#include "base_kit/axis_limiter.hpp"
+#include "base_kit/realtime_buffer.hpp"
+#include "base_kit/speed_enable.hpp"
+#include "base_kit/start_checks.hpp"
 #include "mec_robot/mec_odometry.hpp"
 #include "mec_robot/mecanum_kinematics.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "w4d_chassis.hpp"
-
-// A start-up parameter the base cannot work with.
-struct BadParameter : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 class MecRobot : public rclcpp::Node {
  public:
@@ -49,8 +45,6 @@ class MecRobot : public rclcpp::Node {
   void InitParameters();
   void CheckParameters() const;
   void CmdVelCallback(const geometry_msgs::msg::Twist& msg);
-  void SpeedEnableCallback(const std::shared_ptr<std_srvs::srv::SetBool::Request> request,
-                           std::shared_ptr<std_srvs::srv::SetBool::Response> response);
   void ControlCallback();
   bool InitOdometryCallback();
   void OdometryCallback();
@@ -86,7 +80,7 @@ class MecRobot : public rclcpp::Node {
   rclcpp::Publisher<geometry_msgs::msg::Twist>::SharedPtr delivery_pub_;
   rclcpp::Publisher<nav_msgs::msg::Odometry>::SharedPtr odom_pub_;
   rclcpp::Publisher<std_msgs::msg::UInt16>::SharedPtr cache_pub_;
-  rclcpp::Service<std_srvs::srv::SetBool>::SharedPtr speed_enable_srv_;
+  SpeedEnableService::SharedPtr speed_enable_srv_;
   rclcpp::CallbackGroup::SharedPtr control_group_, odom_group_;
   rclcpp::TimerBase::SharedPtr control_timer_, odom_timer_;
 };

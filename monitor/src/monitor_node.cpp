@@ -49,14 +49,3 @@ std::uint32_t MonitorNode::DeclareUnsigned32(const std::string& name, std::int64
   return static_cast<std::uint32_t>(value);
 }
 
-std::string OneLine(const std::string& text) {
-  std::string line;
-  std::istringstream parts(text);
-  for (std::string part; std::getline(parts, part);) {
-    if (part.find_first_not_of("^ \t\r") == std::string::npos) continue;  // blank, or the caret line
-    const std::size_t first = part.find_first_not_of(" \t\r");
-    if (!line.empty()) line += ' ';
-    line += part.substr(first, part.find_last_not_of(" \t\r") + 1 - first);
-  }
-  return line;
-}

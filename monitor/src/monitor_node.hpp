@@ -10,16 +10,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "axlebus/driver_common.h"
+#include "base_kit/start_checks.hpp"
 #include "rclcpp/rclcpp.hpp"
-
-// A start-up parameter the monitor cannot work with.
-struct BadParameter : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 class MonitorNode : public rclcpp::Node {
  public:
@@ -52,10 +47,6 @@ class MonitorNode : public rclcpp::Node {
   rclcpp::TimerBase::SharedPtr timer_;
   rclcpp::Publisher<corvane_protocol::msg::ExceptionHandle>::SharedPtr err_publisher;
 };
-
-// An exception's message on one line: rclcpp's name errors give the message, the quoted
-// name and a caret under the bad character on three lines; the caret line is left out.
-std::string OneLine(const std::string& text);
 
 // The program around a monitor: ROS 2 up, the node, its services, spin until shutdown.
 // Returns the exit status: 0 after a shutdown, 1 when the start failed. Whatever a start

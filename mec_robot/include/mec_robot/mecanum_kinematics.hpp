@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "diff_robot/axis_limiter.hpp"
+#include "base_kit/axis_limiter.hpp"
 
 struct MecGeometry {
   double wheel_separation = 1.0;  // left to right, metres

@@ -1,4 +1,4 @@
-#include "diff_robot/axis_limiter.hpp"
+#include "base_kit/axis_limiter.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "axlebus/driver_common.h"
-#include "support/bare_driver.h"
-#include "support/bus_peer.h"
-#include "support/kernel_can.h"
+#include "test_kit/bare_driver.h"
+#include "test_kit/bus_peer.h"
+#include "test_kit/kernel_can.h"
 
 using namespace std::chrono_literals;
 

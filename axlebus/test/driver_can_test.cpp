@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "axlebus/driver_can.h"
-#include "support/bus_peer.h"
-#include "support/child_process.h"
-#include "support/kernel_can.h"
+#include "test_kit/bus_peer.h"
+#include "test_kit/child_process.h"
+#include "test_kit/kernel_can.h"
 
 using namespace std::chrono_literals;
 using axlebus_test::BinPath;

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "axlebus/driver_common.h"
-#include "support/bare_driver.h"
-#include "support/bus_peer.h"
-#include "support/tries.h"
+#include "test_kit/bare_driver.h"
+#include "test_kit/bus_peer.h"
+#include "test_kit/tries.h"
 
 using namespace std::chrono_literals;
 using axlebus_test::BusPeer;

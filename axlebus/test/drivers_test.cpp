@@ -17,9 +17,9 @@
 #include "axlebus/tt_driver.h"
 #include "axlebus/zl_driver.h"
 #include "drive_sim/drive_sim.h"
-#include "support/bus_peer.h"
-#include "support/child_process.h"
-#include "support/tries.h"
+#include "test_kit/bus_peer.h"
+#include "test_kit/child_process.h"
+#include "test_kit/tries.h"
 
 using namespace std::chrono_literals;
 using axlebus_test::BinPath;

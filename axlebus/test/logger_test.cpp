@@ -4,8 +4,8 @@
 #include <sstream>
 #include <set>
 
-#include "support/bus_peer.h"
-#include "support/child_process.h"
+#include "test_kit/bus_peer.h"
+#include "test_kit/child_process.h"
 
 using axlebus_test::BinPath;
 using axlebus_test::ChildProcess;

@@ -9,12 +9,12 @@
 #include <map>
 #include <thread>
 
-#include "support/bus_peer.h"
-#include "support/child_process.h"
-#include "support/kernel_can.h"
-#include "support/refused_start.h"
-#include "support/ros_tool.h"
-#include "support/sim_process.h"
+#include "test_kit/bus_peer.h"
+#include "test_kit/child_process.h"
+#include "test_kit/kernel_can.h"
+#include "test_kit/refused_start.h"
+#include "test_kit/ros_tool.h"
+#include "test_kit/sim_process.h"
 
 using namespace std::chrono_literals;
 using axlebus_test::BinPath;

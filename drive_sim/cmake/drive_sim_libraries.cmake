@@ -19,7 +19,6 @@ add_library(drive_sim_hub STATIC ${_drive_sim_dir}/src/can_hub.cpp ${_drive_sim_
 target_include_directories(drive_sim_hub PUBLIC
   $<BUILD_INTERFACE:${_drive_sim_dir}/include> $<INSTALL_INTERFACE:include>)
 target_link_libraries(drive_sim_hub PUBLIC Threads::Threads ${_drive_sim_axlebus})
-target_compile_options(drive_sim_hub PRIVATE ${AXLEBUS_WARNINGS})
 
 # Simulated drives, linked by tests that put drives on an in-process bus.
 add_library(drive_sim_core STATIC ${_drive_sim_dir}/src/make.cpp ${_drive_sim_dir}/src/sim_node.cpp
@@ -27,4 +26,3 @@ add_library(drive_sim_core STATIC ${_drive_sim_dir}/src/make.cpp ${_drive_sim_di
 target_include_directories(drive_sim_core PUBLIC
   $<BUILD_INTERFACE:${_drive_sim_dir}/include> $<INSTALL_INTERFACE:include>)
 target_link_libraries(drive_sim_core PUBLIC drive_sim_hub ${_drive_sim_axlebus} fmt::fmt)
-target_compile_options(drive_sim_core PRIVATE ${AXLEBUS_WARNINGS})

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "axlebus/driver_can.h"
-#include "support/bus_peer.h"
-#include "support/child_process.h"
+#include "test_kit/bus_peer.h"
+#include "test_kit/child_process.h"
 
 using namespace std::chrono_literals;
 using axlebus_test::BinPath;

@@ -19,9 +19,9 @@
 
 #include "axlebus/driver_can.h"
 #include "axlebus/user_bus.h"
-#include "support/bus_peer.h"
-#include "support/child_process.h"
-#include "support/proc_stats.h"
+#include "test_kit/bus_peer.h"
+#include "test_kit/child_process.h"
+#include "test_kit/proc_stats.h"
 
 using namespace std::chrono_literals;
 using axlebus_test::BusPeer;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "rclcpp/rclcpp.hpp"
-#include "support/bus_peer.h"
+#include "test_kit/bus_peer.h"
 #include "w4d_chassis.hpp"
 
 namespace {

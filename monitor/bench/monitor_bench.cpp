@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "rclcpp/rclcpp.hpp"
-#include "support/bus_peer.h"
-#include "support/child_process.h"
-#include "support/proc_stats.h"
+#include "test_kit/bus_peer.h"
+#include "test_kit/child_process.h"
+#include "test_kit/proc_stats.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -15,10 +15,10 @@
 #include <thread>
 
 #include "drive_sim/can_hub.h"
-#include "support/bus_peer.h"
-#include "support/child_process.h"
-#include "support/kernel_can.h"
-#include "support/sim_process.h"
+#include "test_kit/bus_peer.h"
+#include "test_kit/child_process.h"
+#include "test_kit/kernel_can.h"
+#include "test_kit/sim_process.h"
 
 using namespace std::chrono_literals;
 using axlebus_test::BinPath;

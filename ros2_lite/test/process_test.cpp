@@ -8,7 +8,7 @@
 #include <fstream>
 #include <regex>
 
-#include "support/child_process.h"
+#include "test_kit/child_process.h"
 
 using namespace std::chrono_literals;
 using axlebus_test::BinPath;

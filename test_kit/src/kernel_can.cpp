@@ -1,4 +1,4 @@
-#include "support/kernel_can.h"
+#include "test_kit/kernel_can.h"
 
 #include <linux/can.h>
 #include <sys/socket.h>
@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "support/child_process.h"
+#include "test_kit/child_process.h"
 
 namespace axlebus_test {
 namespace {

@@ -1,4 +1,4 @@
-#include "support/sim_process.h"
+#include "test_kit/sim_process.h"
 
 #include <regex>
 #include <stdexcept>

@@ -1,13 +1,15 @@
 # The test kit (child processes, bus peers, simulated drives in their own process, the ROS
 # tool, process statistics) and one way to declare a test program, for every package's tests.
 #
-# The kit runs the library against the user-space bus hub of drive_sim, and drive_sim
-# depends on axlebus, so neither package can hold it. In the one-tree build it is one
-# library; under colcon each package with tests builds it from this folder, beside its own
-# folder in the source tree.
+# The kit runs the library against the user-space bus hub of drive_sim, which depends on
+# axlebus; and it is built into each package's tests with the folders where that package's
+# programs are. So the test_kit package builds nothing itself: under colcon it installs this
+# file with the kit's sources (as libgtest-dev ships GoogleTest's), and find_package(test_kit)
+# gives a package's tests the functions below. The one-tree build includes this file before
+# any package and builds the kit once, in the test_kit folder.
 #
 #   axlebus_test_kit([PACKAGES pkg ...])
-#       defines axlebus_test_support. Under colcon PACKAGES names the packages whose installed
+#       defines the library test_kit. Under colcon PACKAGES names the packages whose installed
 #       programs the tests start (they are also test dependencies in package.xml).
 #   axlebus_add_gtest(target SOURCES ... [LIBRARIES ...] [PROGRAMS ...] [DEFINITIONS ...]
 #                     [ENV NAME=value ...] [CASE_TIMEOUT s] [TIMEOUT s] [DISCOVERY_TIMEOUT s]
@@ -16,28 +18,28 @@
 #       CASE_TIMEOUT each. colcon: ament_add_gtest, one test for the program with TIMEOUT.
 #       PROGRAMS are the programs it starts; those of this package are built before it and
 #       are found in their build folders.
-include_guard(DIRECTORY)
+include_guard(GLOBAL)
 
-set(AXLEBUS_TEST_KIT_DIR ${CMAKE_CURRENT_LIST_DIR})
+get_filename_component(AXLEBUS_TEST_KIT_DIR ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
 if(NOT AXLEBUS_SUPERBUILD)
   find_package(ament_cmake_gtest REQUIRED)
 endif()
 
 function(axlebus_test_kit)
-  if(TARGET axlebus_test_support)
-    return()  # the one-tree build makes it once, for every package
+  if(TARGET test_kit OR (AXLEBUS_SUPERBUILD AND NOT PROJECT_NAME STREQUAL "test_kit"))
+    return()  # made once per package; in the one tree once, by the test_kit folder
   endif()
   cmake_parse_arguments(ARG "" "" "PACKAGES" ${ARGN})
   set(kit ${AXLEBUS_TEST_KIT_DIR})
-  add_library(axlebus_test_support STATIC ${kit}/child_process.cpp ${kit}/bus_peer.cpp ${kit}/sim_process.cpp
-    ${kit}/ros_tool.cpp ${kit}/proc_stats.cpp ${kit}/refused_start.cpp ${kit}/kernel_can.cpp)
-  target_include_directories(axlebus_test_support PUBLIC ${kit}/..)
-  target_compile_options(axlebus_test_support PRIVATE ${AXLEBUS_WARNINGS})
+  add_library(test_kit STATIC ${kit}/src/child_process.cpp ${kit}/src/bus_peer.cpp ${kit}/src/sim_process.cpp
+    ${kit}/src/ros_tool.cpp ${kit}/src/proc_stats.cpp ${kit}/src/refused_start.cpp ${kit}/src/kernel_can.cpp)
+  target_include_directories(test_kit PUBLIC ${kit}/include)
+  target_compile_options(test_kit PRIVATE ${AXLEBUS_WARNINGS})
   if(AXLEBUS_SUPERBUILD)
-    target_compile_definitions(axlebus_test_support PRIVATE
+    target_compile_definitions(test_kit PRIVATE
       AXLEBUS_DEFAULT_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
-    target_link_libraries(axlebus_test_support PUBLIC axlebus drive_sim_hub GTest::gtest)
+    target_link_libraries(test_kit PUBLIC axlebus drive_sim_hub GTest::gtest)
     return()
   endif()
 
@@ -54,8 +56,8 @@ function(axlebus_test_kit)
     find_package(drive_sim REQUIRED)
     set(hub drive_sim::drive_sim_hub)
   endif()
-  target_link_libraries(axlebus_test_support PUBLIC ${axlebus} ${hub} ${GTEST_LIBRARIES})
-  target_include_directories(axlebus_test_support SYSTEM PUBLIC ${GTEST_INCLUDE_DIRS})
+  target_link_libraries(test_kit PUBLIC ${axlebus} ${hub} ${GTEST_LIBRARIES})
+  target_include_directories(test_kit SYSTEM PUBLIC ${GTEST_INCLUDE_DIRS})
 
   # Where the tests look for programs, in order: this package's build folders (added by
   # axlebus_add_gtest), then each named package's install prefix, as "ros2 run" finds
@@ -68,12 +70,12 @@ function(axlebus_test_kit)
       continue()
     endif()
     get_filename_component(prefix "${${package}_DIR}/../../.." ABSOLUTE)
-    set_property(TARGET axlebus_test_support APPEND PROPERTY AXLEBUS_PACKAGE_BIN_DIRS
+    set_property(TARGET test_kit APPEND PROPERTY AXLEBUS_PACKAGE_BIN_DIRS
       ${prefix}/lib/${package} ${prefix}/bin)
   endforeach()
-  set(own $<TARGET_PROPERTY:axlebus_test_support,AXLEBUS_BIN_DIRS>)
-  set(others $<TARGET_PROPERTY:axlebus_test_support,AXLEBUS_PACKAGE_BIN_DIRS>)
-  target_compile_definitions(axlebus_test_support PRIVATE
+  set(own $<TARGET_PROPERTY:test_kit,AXLEBUS_BIN_DIRS>)
+  set(others $<TARGET_PROPERTY:test_kit,AXLEBUS_PACKAGE_BIN_DIRS>)
+  target_compile_definitions(test_kit PRIVATE
     AXLEBUS_DEFAULT_BIN_DIR="$<JOIN:$<REMOVE_DUPLICATES:${own};${others}>,:>")
 endfunction()
 
@@ -125,8 +127,8 @@ function(axlebus_add_gtest target)
       if(NOT dir)
         get_target_property(dir ${program} BINARY_DIR)
       endif()
-      if(TARGET axlebus_test_support)  # tests that start no program have no kit
-        set_property(TARGET axlebus_test_support APPEND PROPERTY AXLEBUS_BIN_DIRS ${dir})
+      if(TARGET test_kit)  # tests that start no program have no kit
+        set_property(TARGET test_kit APPEND PROPERTY AXLEBUS_BIN_DIRS ${dir})
       endif()
     endforeach()
   endif()

@@ -13,7 +13,7 @@
 #include "axlebus/tt_driver.h"
 #include "axlebus/zl_driver.h"
 #include "drive_sim/drive_sim.h"
-#include "support/bus_peer.h"
+#include "test_kit/bus_peer.h"
 
 namespace {
 

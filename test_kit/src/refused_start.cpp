@@ -1,4 +1,4 @@
-#include "support/refused_start.h"
+#include "test_kit/refused_start.h"
 
 #include <unistd.h>
 
@@ -7,8 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "support/bus_peer.h"
-#include "support/child_process.h"
+#include "test_kit/bus_peer.h"
+#include "test_kit/child_process.h"
 
 namespace axlebus_test {
 

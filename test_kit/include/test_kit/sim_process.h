@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
+#include "test_kit/child_process.h"
 
 namespace axlebus_test {
 

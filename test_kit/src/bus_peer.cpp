@@ -1,4 +1,4 @@
-#include "support/bus_peer.h"
+#include "test_kit/bus_peer.h"
 
 #include <cstdio>
 #include <cstdlib>

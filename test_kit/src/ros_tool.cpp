@@ -1,10 +1,10 @@
-#include "support/ros_tool.h"
+#include "test_kit/ros_tool.h"
 
 #include <cmath>
 #include <regex>
 #include <stdexcept>
 
-#include "support/child_process.h"
+#include "test_kit/child_process.h"
 
 namespace axlebus_test {
 

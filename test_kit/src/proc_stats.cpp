@@ -1,4 +1,4 @@
-#include "support/proc_stats.h"
+#include "test_kit/proc_stats.h"
 
 #include <unistd.h>
 

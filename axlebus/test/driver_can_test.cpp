@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "axlebus/driver_can.h"
+#include "test_kit/case_name.h"
 #include "test_kit/bus_peer.h"
 #include "test_kit/child_process.h"
 #include "test_kit/kernel_can.h"
@@ -203,6 +204,7 @@ struct ExitCase {
   const char* out_text;
   const char* err_text;
 };
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.name; }
 
 class TransportExit : public testing::TestWithParam<ExitCase> {};
 
@@ -234,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"hub_not_running", "can0", false, "127.0.0.1:1", 1, "bind can device error!", ""},
         ExitCase{"hub_elsewhere_refused", "can0", false, "192.0.2.1:5000", 1, "only runs on 127.0.0.1",
                  "socket can create error!"}),
-    [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+    axlebus_test::CaseName());
 
 class TransportChild : public testing::Test {
  protected:

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "axlebus/driver_common.h"
+#include "test_kit/case_name.h"
 #include "test_kit/bare_driver.h"
 #include "test_kit/bus_peer.h"
 #include "test_kit/tries.h"
@@ -44,10 +45,12 @@ class ServicesTest : public testing::Test {
 };
 
 struct ExchangeCase {
+  const char* name;
   unsigned char request;
   std::optional<unsigned char> answer;
   bool confirmed;
 };
+void PrintTo(const ExchangeCase& c, std::ostream* out) { *out << c.name; }
 
 class ConfirmedExchange : public ServicesTest, public testing::WithParamInterface<ExchangeCase> {};
 
@@ -70,14 +73,18 @@ TEST_P(ConfirmedExchange, JudgedByCommandSpecifier) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfirmedExchange,
-    testing::Values(ExchangeCase{0x2B, 0x60, true}, ExchangeCase{0x2F, 0x60, true},
-                    ExchangeCase{0x27, 0x60, true}, ExchangeCase{0x23, 0x60, true},
-                    ExchangeCase{0x2B, 0x80, false}, ExchangeCase{0x2B, std::nullopt, false},
-                    ExchangeCase{0x2B, 0x43, false}, ExchangeCase{0x40, 0x43, true},
-                    ExchangeCase{0x40, 0x47, true}, ExchangeCase{0x40, 0x4B, true},
-                    ExchangeCase{0x40, 0x4F, true}, ExchangeCase{0x40, 0x60, false},
-                    ExchangeCase{0x40, 0x80, false}, ExchangeCase{0x22, 0x60, false},
-                    ExchangeCase{0x41, 0x43, false}));
+    testing::Values(ExchangeCase{"write_2_bytes", 0x2B, 0x60, true}, ExchangeCase{"write_1_byte", 0x2F, 0x60, true},
+                    ExchangeCase{"write_3_bytes", 0x27, 0x60, true}, ExchangeCase{"write_4_bytes", 0x23, 0x60, true},
+                    ExchangeCase{"write_aborted", 0x2B, 0x80, false},
+                    ExchangeCase{"write_unanswered", 0x2B, std::nullopt, false},
+                    ExchangeCase{"write_answered_as_a_read", 0x2B, 0x43, false},
+                    ExchangeCase{"read_4_bytes", 0x40, 0x43, true}, ExchangeCase{"read_3_bytes", 0x40, 0x47, true},
+                    ExchangeCase{"read_2_bytes", 0x40, 0x4B, true}, ExchangeCase{"read_1_byte", 0x40, 0x4F, true},
+                    ExchangeCase{"read_answered_as_a_write", 0x40, 0x60, false},
+                    ExchangeCase{"read_aborted", 0x40, 0x80, false},
+                    ExchangeCase{"write_of_unstated_size", 0x22, 0x60, false},
+                    ExchangeCase{"request_that_is_no_request", 0x41, 0x43, false}),
+    axlebus_test::CaseName());
 
 TEST_F(ServicesTest, RequestCarriesFullLittleEndianValue) {
   Answer({0x60});
@@ -108,10 +115,12 @@ TEST_F(ServicesTest, ExchangeEmptiesQueueAndClearsFilterAfterwards) {
 }
 
 struct PeriodCase {
+  const char* name;
   std::optional<unsigned char> answer;
   unsigned int data;
   unsigned short period;
 };
+void PrintTo(const PeriodCase& c, std::ostream* out) { *out << c.name; }
 
 class ReportPeriod : public ServicesTest, public testing::WithParamInterface<PeriodCase> {};
 
@@ -125,9 +134,13 @@ TEST_P(ReportPeriod, OnlyFourAndTwoByteAnswersCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReportPeriod,
-                         testing::Values(PeriodCase{0x4B, 20, 20}, PeriodCase{0x43, 0x12340032, 0x0032},
-                                         PeriodCase{0x4F, 20, 0}, PeriodCase{0x47, 20, 0},
-                                         PeriodCase{0x80, 20, 0}, PeriodCase{std::nullopt, 0, 0}));
+                         testing::Values(PeriodCase{"two_bytes", 0x4B, 20, 20},
+                                         PeriodCase{"four_bytes_low_half", 0x43, 0x12340032, 0x0032},
+                                         PeriodCase{"one_byte_refused", 0x4F, 20, 0},
+                                         PeriodCase{"three_bytes_refused", 0x47, 20, 0},
+                                         PeriodCase{"aborted", 0x80, 20, 0},
+                                         PeriodCase{"unanswered", std::nullopt, 0, 0}),
+                         axlebus_test::CaseName());
 
 TEST_F(ServicesTest, IsActivedMeansTheControlwordUploadWasAnswered) {
   Answer({0x4B, 0x000F});

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -16,6 +17,7 @@
 #include "axlebus/kinco_driver.h"
 #include "axlebus/tt_driver.h"
 #include "axlebus/zl_driver.h"
+#include "test_kit/case_name.h"
 #include "drive_sim/drive_sim.h"
 #include "test_kit/bus_peer.h"
 #include "test_kit/child_process.h"
@@ -153,6 +155,12 @@ struct StatusCase {
   std::uint16_t statusword;
   bool ready;
 };
+// Named by its statusword, as "statusword 0x0237".
+void PrintTo(const StatusCase& c, std::ostream* out) {
+  char hex[8];
+  std::snprintf(hex, sizeof(hex), "0x%04X", static_cast<unsigned>(c.statusword));
+  *out << "statusword " << hex;
+}
 
 class KincoStatus : public testing::TestWithParam<StatusCase> {};
 
@@ -165,7 +173,8 @@ TEST_P(KincoStatus, OnlyTheLowByteCounts) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, KincoStatus,
                          testing::Values(StatusCase{0x0237, true}, StatusCase{0x1637, true}, StatusCase{0x0037, true},
-                                         StatusCase{0x0033, false}, StatusCase{0x0218, false}));
+                                         StatusCase{0x0033, false}, StatusCase{0x0218, false}),
+                         axlebus_test::CaseName());
 
 // Decoding against frames written by hand: the last positions are process-wide, so each
 // case uses its own wheel or node and states what came before.
@@ -401,7 +410,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ShortCase{"amps_empty", "amps", 0x181, 0, true, false, 6000.0},
                     ShortCase{"amps_without_position", "amps", 0x181, 4, true, false, 6000.0},
                     ShortCase{"amps_7_bytes", "amps", 0x182, 7, true, false, 6000.0}),
-    [](const testing::TestParamInfo<ShortCase>& info) { return std::string(info.param.name); });
+    axlebus_test::CaseName());
 
 // The warning names the frame; a burst gives one line, and the next line, once the
 // interval has passed, says how many were held back (the probe holds the interval at an
@@ -473,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetPointCase{"kinco_minus_1000000", "kinco", -1000000, "201 [4] 00 00 00 80"},
         SetPointCase{"kinco_int_max", "kinco", INT_MAX, "201 [4] FF FF FF 7F"},
         SetPointCase{"kinco_int_min", "kinco", INT_MIN, "201 [4] 00 00 00 80"}),
-    [](const testing::TestParamInfo<SetPointCase>& info) { return std::string(info.param.name); });
+    axlebus_test::CaseName());
 
 // --- ZL ---
 

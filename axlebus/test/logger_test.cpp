@@ -4,6 +4,7 @@
 #include <sstream>
 #include <set>
 
+#include "test_kit/case_name.h"
 #include "test_kit/bus_peer.h"
 #include "test_kit/child_process.h"
 
@@ -26,6 +27,7 @@ struct EnvCase {
   std::vector<std::string> present;
   std::vector<std::string> absent;
 };
+void PrintTo(const EnvCase& c, std::ostream* out) { *out << c.name; }
 
 class LoggerEnvironment : public testing::TestWithParam<EnvCase> {};
 
@@ -68,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {"not set"}},
         EnvCase{"journal_beside_console", "true", "true", "info",
                 {"  1 [INFO] info line 2\n"}, {"environment variable"}}),
-    [](const testing::TestParamInfo<EnvCase>& info) { return std::string(info.param.name); });
+    axlebus_test::CaseName());
 
 TEST(LoggerSequence, WrapsAtSevenBits) {
   auto result = axlebus_test::RunToEnd({BinPath("logger_probe"), "count", "130"}, {{"SPDLOG_STDOUT", "true"}, {"SPDLOG_LEVEL", "info"}});
@@ -103,6 +105,8 @@ struct FakeCase {
   const char* level;
   bool speed_lines;
 };
+// Named by its level.
+void PrintTo(const FakeCase& c, std::ostream* out) { *out << c.level; }
 
 class FakeDriverLog : public testing::TestWithParam<FakeCase> {};
 
@@ -128,6 +132,7 @@ TEST_P(FakeDriverLog, LinesPerLevel) {
     EXPECT_EQ(out.find(line) != std::string::npos, GetParam().speed_lines) << line;
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, FakeDriverLog, testing::Values(FakeCase{"info", false}, FakeCase{"debug", true}));
+INSTANTIATE_TEST_SUITE_P(Levels, FakeDriverLog, testing::Values(FakeCase{"info", false}, FakeCase{"debug", true}),
+                         axlebus_test::CaseName());
 
 }  // namespace

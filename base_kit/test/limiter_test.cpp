@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base_kit/axis_limiter.hpp"
+#include "test_kit/case_name.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"nan_history_gives_zero", Make(false, true, false, 0, 0, -1, 1, 0, 0), 0.3, kNaN, 0, 0.1, 0.0},
         LimitCase{"infinite_command_unlimited_gives_zero", Make(false, false, false, 0, 0, 0, 0, 0, 0), kInf, 0, 0,
                   0.1, 0.0}),
-    [](const testing::TestParamInfo<LimitCase>& info) { return std::string(info.param.name); });
+    axlebus_test::CaseName());
 
 // Settings refused at start: the message names the parameter; sound ones give no message.
 struct LimitsCase {
@@ -92,6 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "linear.x.max_velocity must be a finite number"},
         LimitsCase{"infinite_acceleration", Make(false, true, false, 0, 0, -kInf, 1, 0, 0),
                    "linear.x.min_acceleration must be a finite number"}),
-    [](const testing::TestParamInfo<LimitsCase>& info) { return std::string(info.param.name); });
+    axlebus_test::CaseName());
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "base_kit/command_watchdog.hpp"
 #include "base_kit/covariance.hpp"
 #include "base_kit/start_checks.hpp"
+#include "test_kit/case_name.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "max_can_frame_buffer_size must be from 1 to 65535 frames, not 0"},
         CheckCase{"frame_buffer_beyond_16_bits", [] { return CheckFrameBuffer(65536); },
                   "max_can_frame_buffer_size must be from 1 to 65535 frames, not 65536"}),
-    [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+    axlebus_test::CaseName());
 
 TEST(StartChecks, RatesMustGiveAPeriodThatFits) {
   EXPECT_EQ(CheckRate("control_frequency", 100.0, 65535), "");

@@ -8,6 +8,7 @@
 
 #include "diff_robot/diff_make.hpp"
 #include "diff_robot/diff_odometry.hpp"
+#include "test_kit/case_name.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         SetpointCase{"zl_beyond_32_bits", "zhongling", false, -1e300, 1e300, INT_MAX, INT_MAX},
         SetpointCase{"no_number_stands_still", "zhongling", false, kNaN, kNaN, 0, 0},
         SetpointCase{"below_one_rpm_is_zero", "zhongling", false, 0.99, -0.99, 0, 0}),
-    [](const testing::TestParamInfo<SetpointCase>& info) { return std::string(info.param.name); });
+    axlebus_test::CaseName());
 
 TEST(DiffMakes, EveryDriverTypeAndNoOther) {
   for (const char* name : {"zhongling", "tiantai", "helishi", "amps"}) {

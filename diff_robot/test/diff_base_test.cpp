@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "test_kit/case_name.h"
 #include "test_kit/bus_peer.h"
 #include "test_kit/child_process.h"
 #include "test_kit/kernel_can.h"
@@ -32,6 +33,8 @@ struct Make {
   std::pair<int, int> left, right;
   bool fast_path;  // a second start finds the drives configured
 };
+// Named by diff_base's name of the make.
+void PrintTo(const Make& make, std::ostream* out) { *out << make.driver_type; }
 
 const Make kMakes[] = {
     {"zhongling", "zl", "1", {1, 1}, {1, 2}, false},  // ZL reads back twice the period: never the fast path
@@ -129,8 +132,7 @@ TEST_P(EveryMake, BringsUpDrivesAndFollowsTheGroundTruth) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Makes, EveryMake, testing::ValuesIn(kMakes),
-                         [](const testing::TestParamInfo<Make>& info) { return std::string(info.param.driver_type); });
+INSTANTIATE_TEST_SUITE_P(Makes, EveryMake, testing::ValuesIn(kMakes), axlebus_test::CaseName());
 
 class ZlBase : public testing::Test {
  protected:
@@ -262,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"integer_for_double", "wheel_radius: 1", "parameter 'wheel_radius' has invalid type"},
         BadFile{"double_for_integer", "linear.x.max_jerk: 5.0", "parameter 'linear.x.max_jerk' has invalid type"},
         BadFile{"yaml_alias", "a: &a [1.0, 1.0]\nb: *a", "alias"}),
-    axlebus_test::BadFileName);
+    axlebus_test::CaseName());
 
 // A command far beyond what the drive can run: both motors at the drive's limit, in the
 // directions of a straight run, never a wrapped value that turns the base on the spot.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "axlebus/driver_can.h"
+#include "test_kit/case_name.h"
 #include "test_kit/bus_peer.h"
 #include "test_kit/child_process.h"
 
@@ -16,9 +17,11 @@ using axlebus_test::Hex;
 namespace {
 
 struct BadStart {
+  const char* name;
   std::vector<std::string> args;
   const char* message;
 };
+void PrintTo(const BadStart& c, std::ostream* out) { *out << c.name; }
 
 class DriveSimBadStart : public testing::TestWithParam<BadStart> {};
 
@@ -33,14 +36,17 @@ TEST_P(DriveSimBadStart, RefusedWithAClearLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DriveSimBadStart,
-    testing::Values(BadStart{{"--make", "maxon", "--nodes", "1"}, "unknown make \"maxon\""},
-                    BadStart{{"--nodes", "1"}, "unknown make \"\""},
-                    BadStart{{"--make", "zl", "--nodes", "1,x"}, "bad node id \"x\""},
-                    BadStart{{"--make", "zl", "--nodes", "1,200"}, "bad node id \"200\""},
-                    BadStart{{"--make", "zl", "--nodes", "2,2"}, "node id 2 given twice"},
-                    BadStart{{"--make", "zl", "--nodes", ""}, "no node ids"},
-                    BadStart{{"--make", "kinco", "--nodes", "1", "--encoder-resolution", "0"}, "--encoder-resolution"},
-                    BadStart{{"--make", "kinco", "--nodes", "1", "--frobnicate"}, "unknown option --frobnicate"}));
+    testing::Values(
+        BadStart{"unknown_make", {"--make", "maxon", "--nodes", "1"}, "unknown make \"maxon\""},
+        BadStart{"no_make", {"--nodes", "1"}, "unknown make \"\""},
+        BadStart{"node_id_not_a_number", {"--make", "zl", "--nodes", "1,x"}, "bad node id \"x\""},
+        BadStart{"node_id_beyond_127", {"--make", "zl", "--nodes", "1,200"}, "bad node id \"200\""},
+        BadStart{"node_id_twice", {"--make", "zl", "--nodes", "2,2"}, "node id 2 given twice"},
+        BadStart{"no_node_ids", {"--make", "zl", "--nodes", ""}, "no node ids"},
+        BadStart{"zero_encoder_resolution", {"--make", "kinco", "--nodes", "1", "--encoder-resolution", "0"},
+                 "--encoder-resolution"},
+        BadStart{"unknown_option", {"--make", "kinco", "--nodes", "1", "--frobnicate"}, "unknown option --frobnicate"}),
+    axlebus_test::CaseName());
 
 // The program joins a running bus, answers commands, and a peer sees what it sends.
 class DriveSimProgram : public testing::Test {

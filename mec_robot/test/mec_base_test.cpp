@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "test_kit/case_name.h"
 #include "test_kit/bus_peer.h"
 #include "test_kit/child_process.h"
 #include "test_kit/kernel_can.h"
@@ -185,9 +186,11 @@ TEST_F(MecBase, DisabledStaleAndNonFiniteCommands) {
 }
 
 struct Layout {
-  int ids[4];
+  const char* name;
+  int ids[4];  // left front, right front, left rear, right rear
   const char* line;
 };
+void PrintTo(const Layout& l, std::ostream* out) { *out << l.name; }
 
 class MecBaseLayout : public testing::TestWithParam<Layout> {};
 
@@ -211,16 +214,13 @@ TEST_P(MecBaseLayout, ClassifiesTheWheelIds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ids, MecBaseLayout,
-    testing::Values(Layout{{1, 2, 3, 4}, "driver_num: 4, each_motor_num: 1"},
-                    Layout{{2, 2, 2, 2}, "driver_num: 1, each_motor_num: 4"},
-                    Layout{{1, 1, 3, 3}, "left and right are in one group"},
-                    Layout{{1, 2, 1, 2}, "front and rear are in one group"},
-                    Layout{{1, 2, 2, 1}, "diagonal are in one group"},
-                    Layout{{1, 1, 2, 3}, "error wheel combination"}),
-    [](const testing::TestParamInfo<Layout>& info) {
-      const int* ids = info.param.ids;
-      return "Ids" + std::to_string(ids[0]) + std::to_string(ids[1]) + std::to_string(ids[2]) + std::to_string(ids[3]);
-    });
+    testing::Values(Layout{"one_drive_per_wheel_1234", {1, 2, 3, 4}, "driver_num: 4, each_motor_num: 1"},
+                    Layout{"one_drive_for_all_2222", {2, 2, 2, 2}, "driver_num: 1, each_motor_num: 4"},
+                    Layout{"front_pair_and_rear_pair_1133", {1, 1, 3, 3}, "left and right are in one group"},
+                    Layout{"left_pair_and_right_pair_1212", {1, 2, 1, 2}, "front and rear are in one group"},
+                    Layout{"diagonal_pairs_1221", {1, 2, 2, 1}, "diagonal are in one group"},
+                    Layout{"pair_and_two_singles_1123", {1, 1, 2, 3}, "error wheel combination"}),
+    axlebus_test::CaseName());
 
 TEST(MecBaseStart, AnInterruptEndsALongBringUpWait) {
   SimProcess sim("kinco", "1,2,3,4");
@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"integer_for_double", "wheel_radius: 1", "parameter 'wheel_radius' has invalid type"},
         BadFile{"double_for_integer", "linear.max_jerk: 5.0", "parameter 'linear.max_jerk' has invalid type"},
         BadFile{"yaml_alias", "a: &a [1.0, 1.0]\nb: *a", "alias"}),
-    axlebus_test::BadFileName);
+    axlebus_test::CaseName());
 
 // A drive that stops reporting is named once; the control cycle and the service go on, the
 // other wheels keep their set-points, and the drive is named again when it reports.

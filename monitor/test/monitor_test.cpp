@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "test_kit/case_name.h"
 #include "drive_sim/can_hub.h"
 #include "test_kit/bus_peer.h"
 #include "test_kit/child_process.h"
@@ -168,7 +169,8 @@ TEST(KincoMonitor, ForeignNodesUnknownCodesAndNoCodeTable) {
   auto monitor = Start("driver_monitor", nullptr, {"-p", "left_rear_wheel_id:=1"});  // two wheels on node 1
   ASSERT_TRUE(monitor->WaitForError("node_id is 4", 5s)) << monitor->err();
   EXPECT_EQ(Count(monitor->err(), "node_id is "), 3u);
-  EXPECT_NE(monitor->err().find("driver_conf_path is empty"), std::string::npos);
+  // Logged after the node ids, once the code table has been looked for.
+  EXPECT_TRUE(monitor->WaitForError("driver_conf_path is empty", 5s)) << monitor->err();
   std::this_thread::sleep_for(300ms);
 
   peer.Send(0x709, {0x05});                          // not a watched node
@@ -393,8 +395,6 @@ TEST_P(RefusedStart, OneFatalLineStatusOneNothingOnTheBus) {
   EXPECT_EQ(hub.stats().frames, 0u);
 }
 
-std::string CaseName(const testing::TestParamInfo<BadStart>& info) { return info.param.name; }
-
 INSTANTIATE_TEST_SUITE_P(
     DriverMonitor, RefusedStart,
     testing::ValuesIn(WithBadTopics(
@@ -412,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"driver_monitor", "wheel_id_128", {"-p", "right_front_wheel_id:=128"},
              {"right_front_wheel_id must be a node id from 1 to 127, not 128"}},
         })),
-    CaseName);
+    axlebus_test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     HlsMonitor, RefusedStart,
@@ -426,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"monitor_hls", "gain_past_32_bits", {"-p", "pid_p:=4294967296"},
              {"pid_p must be from 0 to 4294967295, not 4294967296"}},
         })),
-    CaseName);
+    axlebus_test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     ZlMonitor, RefusedStart,
@@ -437,7 +437,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"monitor_zhongling", "driver_type_not_a_string", {"-p", "driver_type:=true"},
              {"parameter 'driver_type' has invalid type"}},
         })),
-    CaseName);
+    axlebus_test::CaseName());
 
 // Heartbeats and fault reports shorter than what they carry, between complete ones: each is
 // ignored, the first with a warning, and the complete ones around them are decoded as usual.
@@ -515,7 +515,7 @@ INSTANTIATE_TEST_SUITE_P(
                     axlebus_test::MakeFrame(0x481, {0x00, 0x04, 0x00, 0x00, 0x80, 0x00, 0x00, 0x40}),
                     "and motor 1 is", "driver is Error and motor 1 is Running", "Heartbeat status: boot-up",
                     "Heartbeat status: stop", "Ignored frame 0x481: 7 data bytes, 8 needed"}),
-    [](const testing::TestParamInfo<ShortFrames>& info) { return std::string(info.param.program); });
+    axlebus_test::CaseName());
 
 // The kernel path, in the kernel CAN test machine (scripts/kernel-can): a vxcan pair stands
 // for the bus, mec_base and driver_monitor on can0 as on a robot, the four simulated Kinco

@@ -2,11 +2,10 @@
 // before anything reaches Cyclone DDS.
 #include <gtest/gtest.h>
 
-#include <cctype>
-
 #include <geometry_msgs/msg/twist.hpp>
 #include <std_srvs/srv/set_bool.hpp>
 
+#include "test_kit/case_name.h"
 #include "rclcpp/rclcpp.hpp"
 
 namespace {
@@ -23,10 +22,12 @@ class Names : public testing::Test {
 };
 
 struct BadName {
-  std::string name;
+  const char* name;  // of the case
+  std::string topic;
   const char* reason;
   std::size_t index;
 };
+void PrintTo(const BadName& c, std::ostream* out) { *out << c.name; }
 
 class BadNames : public Names, public testing::WithParamInterface<BadName> {};
 
@@ -34,17 +35,17 @@ TEST_P(BadNames, PublishersAndServicesRefuseThem) {
   Init();
   auto node = std::make_shared<rclcpp::Node>("names");
   try {
-    node->create_publisher<geometry_msgs::msg::Twist>(GetParam().name, 10);
-    FAIL() << "publisher on " << GetParam().name;
+    node->create_publisher<geometry_msgs::msg::Twist>(GetParam().topic, 10);
+    FAIL() << "publisher on " << GetParam().topic;
   } catch (const rclcpp::exceptions::InvalidTopicNameError& e) {
     EXPECT_EQ(e.error_msg, GetParam().reason);
     EXPECT_EQ(e.invalid_index, GetParam().index);
   }
   try {
     node->create_service<std_srvs::srv::SetBool>(
-        GetParam().name, [](const std::shared_ptr<std_srvs::srv::SetBool::Request>,
+        GetParam().topic, [](const std::shared_ptr<std_srvs::srv::SetBool::Request>,
                             std::shared_ptr<std_srvs::srv::SetBool::Response>) {});
-    FAIL() << "service on " << GetParam().name;
+    FAIL() << "service on " << GetParam().topic;
   } catch (const rclcpp::exceptions::InvalidServiceNameError& e) {
     EXPECT_EQ(e.error_msg, GetParam().reason);
     EXPECT_EQ(e.invalid_index, GetParam().index);
@@ -54,26 +55,23 @@ TEST_P(BadNames, PublishersAndServicesRefuseThem) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadNames,
     testing::Values(
-        BadName{"bad topic name!!", "topic name must not contain characters other than alphanumerics, '_', '~', '{', or '}'", 3},
-        BadName{"", "topic name must not be empty string", 0},
+        BadName{"spaces_and_marks", "bad topic name!!",
+                "topic name must not contain characters other than alphanumerics, '_', '~', '{', or '}'", 3},
+        BadName{"empty", "", "topic name must not be empty string", 0},
         // The length limit is on the expanded name, "/" and 65,533 characters here.
-        BadName{std::string(65533, 'a'), "topic length should not exceed '255U - 8U'", 246},
-        BadName{"7up", "topic name token must not start with a number", 0},
-        BadName{"cmd/7up", "topic name token must not start with a number", 4},
-        BadName{"/cmd//vel", "topic name must not contain repeated '/'", 5},
-        BadName{"odom/", "topic name must not end with a forward slash", 4},
-        BadName{"a~b", "topic name must not have tilde '~' unless it is the first character", 1},
-        BadName{"~odom", "topic name must not have a tilde '~' that is not followed by a forward slash '/'", 1},
-        BadName{"{node", "topic name must not have unmatched (unbalanced) curly braces '{}'", 0},
-        BadName{"{4x}/y", "substitution name must not start with a number", 1},
-        BadName{"a/{b/c}", "substitution name must not contain characters other than alphanumerics or '_'", 4}),
-    [](const testing::TestParamInfo<BadName>& info) {
-      // The name as letters and digits, at most 20, numbered for uniqueness.
-      std::string name = std::to_string(info.index) + "_";
-      for (char c : info.param.name.substr(0, 20))
-        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
-      return name;
-    });
+        BadName{"too_long", std::string(65533, 'a'), "topic length should not exceed '255U - 8U'", 246},
+        BadName{"starts_with_a_digit", "7up", "topic name token must not start with a number", 0},
+        BadName{"token_starts_with_a_digit", "cmd/7up", "topic name token must not start with a number", 4},
+        BadName{"repeated_slash", "/cmd//vel", "topic name must not contain repeated '/'", 5},
+        BadName{"trailing_slash", "odom/", "topic name must not end with a forward slash", 4},
+        BadName{"tilde_inside", "a~b", "topic name must not have tilde '~' unless it is the first character", 1},
+        BadName{"tilde_without_slash", "~odom",
+                "topic name must not have a tilde '~' that is not followed by a forward slash '/'", 1},
+        BadName{"unmatched_brace", "{node", "topic name must not have unmatched (unbalanced) curly braces '{}'", 0},
+        BadName{"substitution_starts_with_a_digit", "{4x}/y", "substitution name must not start with a number", 1},
+        BadName{"slash_in_substitution", "a/{b/c}",
+                "substitution name must not contain characters other than alphanumerics or '_'", 4}),
+    axlebus_test::CaseName());
 
 TEST_F(Names, WhatIsRclcppsThreeLines) {
   Init();

@@ -2,11 +2,11 @@
 // gets, lists of one type, node keys matched against the node's full name, aliases refused.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <limits>
 
+#include "test_kit/case_name.h"
 #include "rclcpp/rclcpp.hpp"
 #include "ros2_lite/context.hpp"
 
@@ -34,9 +34,11 @@ bool Same(const ParameterValue& a, const ParameterValue& b) {
 }
 
 struct ValueCase {
+  const char* name;
   const char* text;  // as after -p name:=
   ParameterValue expected;
 };
+void PrintTo(const ValueCase& c, std::ostream* out) { *out << c.name; }
 
 class Values : public testing::TestWithParam<ValueCase> {};
 
@@ -46,14 +48,6 @@ TEST_P(Values, TypedAsRclTypesThem) {
       << GetParam().text << " gave " << rclcpp::to_string(got.get_type()) << " " << got.to_string();
 }
 
-// The case's text as letters and digits, numbered for uniqueness.
-std::string CaseName(const testing::TestParamInfo<ValueCase>& info) {
-  std::string name = std::to_string(info.index) + "_";
-  for (const char* c = info.param.text; *c != '\0'; ++c)
-    if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-  return name;
-}
-
 constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::nan("");
 
@@ -61,35 +55,40 @@ INSTANTIATE_TEST_SUITE_P(
     Scalars, Values,
     testing::Values(
         // YAML's non-finite forms, and strtod's bare ones, are doubles.
-        ValueCase{".nan", ParameterValue(kNaN)}, ValueCase{".NaN", ParameterValue(kNaN)},
-        ValueCase{"nan", ParameterValue(kNaN)}, ValueCase{".inf", ParameterValue(kInf)},
-        ValueCase{"-.inf", ParameterValue(-kInf)}, ValueCase{"+.INF", ParameterValue(kInf)},
-        ValueCase{"-.Inf", ParameterValue(-kInf)},
+        ValueCase{"yaml_nan", ".nan", ParameterValue(kNaN)}, ValueCase{"yaml_NaN", ".NaN", ParameterValue(kNaN)},
+        ValueCase{"bare_nan", "nan", ParameterValue(kNaN)}, ValueCase{"yaml_inf", ".inf", ParameterValue(kInf)},
+        ValueCase{"yaml_minus_inf", "-.inf", ParameterValue(-kInf)},
+        ValueCase{"yaml_plus_INF", "+.INF", ParameterValue(kInf)},
+        ValueCase{"yaml_minus_Inf", "-.Inf", ParameterValue(-kInf)},
         // strtod overflows (ERANGE): rcl keeps the text.
-        ValueCase{"1e999", ParameterValue("1e999")}, ValueCase{"-1e999", ParameterValue("-1e999")},
+        ValueCase{"overflow", "1e999", ParameterValue("1e999")},
+        ValueCase{"negative_overflow", "-1e999", ParameterValue("-1e999")},
         // Quoted is always a string.
-        ValueCase{"'.nan'", ParameterValue(".nan")}, ValueCase{"\".inf\"", ParameterValue(".inf")},
-        ValueCase{"'true'", ParameterValue("true")}, ValueCase{"''", ParameterValue("")},
+        ValueCase{"quoted_nan", "'.nan'", ParameterValue(".nan")},
+        ValueCase{"double_quoted_inf", "\".inf\"", ParameterValue(".inf")},
+        ValueCase{"quoted_true", "'true'", ParameterValue("true")}, ValueCase{"quoted_empty", "''", ParameterValue("")},
         // strtol base 0 for int64; past int64 it is a double.
-        ValueCase{"9223372036854775807", ParameterValue(std::numeric_limits<std::int64_t>::max())},
-        ValueCase{"9223372036854775808", ParameterValue(9223372036854775808.0)},
-        ValueCase{"-9223372036854775809", ParameterValue(-9223372036854775809.0)},
-        ValueCase{"0x1F", ParameterValue(31)}, ValueCase{"017", ParameterValue(15)}, ValueCase{"-5", ParameterValue(-5)},
-        ValueCase{"5.0", ParameterValue(5.0)}, ValueCase{"1e3", ParameterValue(1000.0)},
+        ValueCase{"int64_max", "9223372036854775807", ParameterValue(std::numeric_limits<std::int64_t>::max())},
+        ValueCase{"past_int64_max", "9223372036854775808", ParameterValue(9223372036854775808.0)},
+        ValueCase{"past_int64_min", "-9223372036854775809", ParameterValue(-9223372036854775809.0)},
+        ValueCase{"hexadecimal", "0x1F", ParameterValue(31)}, ValueCase{"octal", "017", ParameterValue(15)},
+        ValueCase{"negative_integer", "-5", ParameterValue(-5)},
+        ValueCase{"decimal_point", "5.0", ParameterValue(5.0)}, ValueCase{"exponent", "1e3", ParameterValue(1000.0)},
         // YAML 1.1 bools in rcl's spellings only.
-        ValueCase{"yes", ParameterValue(true)}, ValueCase{"Off", ParameterValue(false)}, ValueCase{"y", ParameterValue(true)},
-        ValueCase{"TRUE", ParameterValue(true)}, ValueCase{"tRue", ParameterValue("tRue")},
+        ValueCase{"yes", "yes", ParameterValue(true)}, ValueCase{"Off", "Off", ParameterValue(false)},
+        ValueCase{"y", "y", ParameterValue(true)}, ValueCase{"TRUE", "TRUE", ParameterValue(true)},
+        ValueCase{"mixed_case_true", "tRue", ParameterValue("tRue")},
         // Humble's parser ignores tags.
-        ValueCase{"!!str 5", ParameterValue(5)}, ValueCase{"1.2.3", ParameterValue("1.2.3")}),
-    CaseName);
+        ValueCase{"str_tag", "!!str 5", ParameterValue(5)}, ValueCase{"two_points", "1.2.3", ParameterValue("1.2.3")}),
+    axlebus_test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, Values,
-    testing::Values(ValueCase{"[.inf, 1.5]", ParameterValue(std::vector<double>{kInf, 1.5})},
-                    ValueCase{"[1, 0x10]", ParameterValue(std::vector<std::int64_t>{1, 16})},
-                    ValueCase{"[on, no]", ParameterValue(std::vector<bool>{true, false})},
-                    ValueCase{"['1', two]", ParameterValue(std::vector<std::string>{"1", "two"})}),
-    CaseName);
+    testing::Values(ValueCase{"doubles", "[.inf, 1.5]", ParameterValue(std::vector<double>{kInf, 1.5})},
+                    ValueCase{"integers", "[1, 0x10]", ParameterValue(std::vector<std::int64_t>{1, 16})},
+                    ValueCase{"bools", "[on, no]", ParameterValue(std::vector<bool>{true, false})},
+                    ValueCase{"strings", "['1', two]", ParameterValue(std::vector<std::string>{"1", "two"})}),
+    axlebus_test::CaseName());
 
 TEST(Values, RclsRefusalsAreRefused) {
   for (const char* text : {"[1, 2.5]", "[true, 1]", "{a: 1}", "[[1]]", "[1, *x]", ""}) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 
+#include "test_kit/case_name.h"
 #include "test_kit/child_process.h"
 
 using namespace std::chrono_literals;
@@ -138,10 +139,12 @@ TEST(Tool, FindsInstalledInterfacePackagesThroughTheAmentIndex) {
 }
 
 struct ToolError {
+  const char* name;
   std::vector<std::string> args;
   int status;
   const char* message;
 };
+void PrintTo(const ToolError& c, std::ostream* out) { *out << c.name; }
 
 class ToolErrors : public testing::TestWithParam<ToolError> {};
 
@@ -156,19 +159,27 @@ TEST_P(ToolErrors, ClearMessageAndStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolErrors,
     testing::Values(
-        ToolError{{"topic", "pub", "/x", "geometry_msgs/msg/Twist", "{linear: [", "--once"}, 1, "malformed YAML"},
-        ToolError{{"topic", "pub", "/x", "geometry_msgs/msg/Twst", "{}", "--once"}, 1, "unknown message type \"geometry_msgs/msg/Twst\""},
-        ToolError{{"topic", "pub", "/x", "std_msgs/msg/UInt16", "{data: 70000}", "--once"}, 1, "data: \"70000\""},
-        ToolError{{"service", "call", "/x", "std_srvs/srv/SetBol", "{}"}, 1, "unknown service type"},
-        ToolError{{"service", "call", "/nobody", "std_srvs/srv/SetBool", "{data: true}", "--timeout", "1"}, 1,
+        ToolError{"malformed_yaml", {"topic", "pub", "/x", "geometry_msgs/msg/Twist", "{linear: [", "--once"}, 1,
+                  "malformed YAML"},
+        ToolError{"unknown_message_type", {"topic", "pub", "/x", "geometry_msgs/msg/Twst", "{}", "--once"}, 1,
+                  "unknown message type \"geometry_msgs/msg/Twst\""},
+        ToolError{"value_beyond_its_field", {"topic", "pub", "/x", "std_msgs/msg/UInt16", "{data: 70000}", "--once"}, 1,
+                  "data: \"70000\""},
+        ToolError{"unknown_service_type", {"service", "call", "/x", "std_srvs/srv/SetBol", "{}"}, 1,
+                  "unknown service type"},
+        ToolError{"service_not_available",
+                  {"service", "call", "/nobody", "std_srvs/srv/SetBool", "{data: true}", "--timeout", "1"}, 1,
                   "service /nobody is not available"},
-        ToolError{{"topic", "echo", "bad topic name!!", "std_msgs/msg/UInt16", "--timeout", "1"}, 1,
+        ToolError{"invalid_topic_name",
+                  {"topic", "echo", "bad topic name!!", "std_msgs/msg/UInt16", "--timeout", "1"}, 1,
                   "ros2lite: Invalid topic name: topic name must not contain characters other than alphanumerics, "
                   "'_', '~', '{', or '}': 'bad topic name!!' (at index 3)\n"},
-        ToolError{{"topic", "pub", std::string(65533, 'a'), "std_msgs/msg/UInt16", "{}", "--once"}, 1,
+        ToolError{"topic_name_too_long",
+                  {"topic", "pub", std::string(65533, 'a'), "std_msgs/msg/UInt16", "{}", "--once"}, 1,
                   "topic length should not exceed '255U - 8U'"},
-        ToolError{{"service", "call", "", "std_srvs/srv/SetBool", "{}"}, 1,
+        ToolError{"empty_service_name", {"service", "call", "", "std_srvs/srv/SetBool", "{}"}, 1,
                   "ros2lite: Invalid service name: topic name must not be empty string: '' (at index 0)\n"},
-        ToolError{{"topic", "frobnicate"}, 2, "usage: ros2lite"}));
+        ToolError{"unknown_verb", {"topic", "frobnicate"}, 2, "usage: ros2lite"}),
+    axlebus_test::CaseName());
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <std_msgs/msg/u_int16.hpp>
 #include <std_srvs/srv/set_bool.hpp>
 
+#include "test_kit/case_name.h"
 #include "rclcpp/rclcpp.hpp"
 #include "ros2_lite/dds.hpp"
 #include "ros2_lite/registry.hpp"
@@ -143,9 +144,11 @@ TEST(Wire, PrintedStringsReadBackUnchanged) {
 }
 
 struct BadYaml {
+  const char* name;
   const char* text;
   const char* error;
 };
+void PrintTo(const BadYaml& c, std::ostream* out) { *out << c.name; }
 
 class YamlErrors : public testing::TestWithParam<BadYaml> {};
 
@@ -162,12 +165,14 @@ TEST_P(YamlErrors, NameTheProblem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, YamlErrors,
-    testing::Values(BadYaml{"{pose: {pose: {position: {x: 1}}", "malformed YAML"},
-                    BadYaml{"{twist: {twist: {linear: {w: 1}}}}", "unknown field 'twist.twist.linear.w'"},
-                    BadYaml{"{pose: {covariance: [1, 2]}}", "expected 36 values, got 2"},
-                    BadYaml{"{header: {stamp: {sec: -1, nanosec: -5}}}", "header.stamp.nanosec"},
-                    BadYaml{"{pose: {pose: {position: {x: fast}}}}", "\"fast\" is not a number"},
-                    BadYaml{"[1, 2]", "expected a map of fields"}));
+    testing::Values(BadYaml{"unclosed_brace", "{pose: {pose: {position: {x: 1}}", "malformed YAML"},
+                    BadYaml{"unknown_field", "{twist: {twist: {linear: {w: 1}}}}",
+                            "unknown field 'twist.twist.linear.w'"},
+                    BadYaml{"short_array", "{pose: {covariance: [1, 2]}}", "expected 36 values, got 2"},
+                    BadYaml{"negative_unsigned", "{header: {stamp: {sec: -1, nanosec: -5}}}", "header.stamp.nanosec"},
+                    BadYaml{"word_for_number", "{pose: {pose: {position: {x: fast}}}}", "\"fast\" is not a number"},
+                    BadYaml{"list_for_message", "[1, 2]", "expected a map of fields"}),
+    axlebus_test::CaseName());
 
 TEST_F(Layer, PublishSubscribeKeepsEveryField) {
   Init();
@@ -340,9 +345,11 @@ TEST_F(Layer, ParametersFromTheCommandLine) {
 }
 
 struct TypeCase {
+  const char* name;
   const char* override_text;
   bool integer_default;
 };
+void PrintTo(const TypeCase& c, std::ostream* out) { *out << c.name; }
 
 class ParameterTypes : public Layer, public testing::WithParamInterface<TypeCase> {};
 
@@ -359,8 +366,11 @@ TEST_P(ParameterTypes, IntegerAndDoubleStayDistinct) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ParameterTypes,
-                         testing::Values(TypeCase{"5.5", true}, TypeCase{"5", false}, TypeCase{"fast", false},
-                                         TypeCase{"true", true}));
+                         testing::Values(TypeCase{"double_for_integer", "5.5", true},
+                                         TypeCase{"integer_for_double", "5", false},
+                                         TypeCase{"string_for_double", "fast", false},
+                                         TypeCase{"bool_for_integer", "true", true}),
+                         axlebus_test::CaseName());
 
 TEST_F(Layer, RemapsNodeNamespaceAndTopics) {
   // A rule for another node, or for services only, leaves this node's odom topic alone.

@@ -92,6 +92,8 @@ function(axlebus_add_gtest target)
   endif()
   target_compile_options(${target} PRIVATE ${AXLEBUS_WARNINGS})
   target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
+  # The kit's header-only parts (case names) also serve tests that link none of it.
+  target_include_directories(${target} PRIVATE ${AXLEBUS_TEST_KIT_DIR}/include)
 
   set(local_programs "")
   foreach(program ${ARG_PROGRAMS})
@@ -117,7 +119,8 @@ function(axlebus_add_gtest target)
     endif()
     include(GoogleTest)
     # The environment stays one argument: its entries are separated by ";".
-    gtest_discover_tests(${target} ${discovery} PROPERTIES ${properties} ENVIRONMENT "${ARG_ENV}")
+    # NO_PRETTY_VALUES: a case is named by its readable name alone, not name and printed value.
+    gtest_discover_tests(${target} ${discovery} NO_PRETTY_VALUES PROPERTIES ${properties} ENVIRONMENT "${ARG_ENV}")
   else()
     if(ARG_RUN_SERIAL)
       set_tests_properties(${target} PROPERTIES RUN_SERIAL TRUE)

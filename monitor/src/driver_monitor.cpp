@@ -87,7 +87,8 @@ void DriverMonitor::HandleFrame(unsigned int id, const unsigned char* data, unsi
     }
     if (!LongEnough(id, len, 1)) return;
     HandleHeartbeat(*canopen::DecodeHeartbeat(cob_id, data, len));
-  } else if (const std::optional<canopen::Report> report = canopen::DecodeReport(canopen::kTpdo4Base, cob_id, data, len)) {
+  } else if (const std::optional<canopen::Report> report =
+                 canopen::DecodeReport(canopen::kTpdo4Base, cob_id, data, len)) {
     if (node_ids.count(report->node) == 0) {
       RCLCPP_ERROR(get_logger(), "Status err node id:%d", report->node);
       return;
@@ -97,7 +98,8 @@ void DriverMonitor::HandleFrame(unsigned int id, const unsigned char* data, unsi
   } else if ((cob_id & canopen::kHeartbeatBase) == canopen::kHeartbeatBase) {
     // 0x780 to 0x7FF in the low 11 bits, or bits above them: no heartbeat of a node, and
     // named by the number beyond 127 it has always been given.
-    RCLCPP_ERROR(get_logger(), "Heartbeat err node id:%d", static_cast<std::uint16_t>(cob_id - canopen::kHeartbeatBase));
+    RCLCPP_ERROR(get_logger(), "Heartbeat err node id:%d",
+                 static_cast<std::uint16_t>(cob_id - canopen::kHeartbeatBase));
   } else if ((cob_id & canopen::kTpdo4Base) == canopen::kTpdo4Base) {
     // SDO answers (0x580 + node), 0x680 to 0x6FF, or bits above the 11: no report of a
     // node either.

@@ -20,7 +20,8 @@ ZhonglingMonitor::ZhonglingMonitor() {
   RCLCPP_INFO(get_logger(), "can_dev_name is %s, and driver_type is %s", can_dev_name.c_str(), driver_type.c_str());
   CreateErrorPublisher();
   driver = std::make_shared<ZlDriver>(can_dev_name.c_str());
-  StartWatching(driver, can_filter{canopen::Tpdo4Id(kNode), CAN_SFF_MASK}, can_filter{canopen::HeartbeatId(kNode), CAN_SFF_MASK});
+  StartWatching(driver, can_filter{canopen::Tpdo4Id(kNode), CAN_SFF_MASK},
+                can_filter{canopen::HeartbeatId(kNode), CAN_SFF_MASK});
 }
 
 void ZhonglingMonitor::CreateServices() {
@@ -88,8 +89,8 @@ void ZhonglingMonitor::CheckErrorCode(int motor, std::uint16_t code) {
 void ZhonglingMonitor::HandleParkingModule(const std::shared_ptr<corvane_protocol::srv::RobotBase::Request> request,
                                            std::shared_ptr<corvane_protocol::srv::RobotBase::Response> response) {
   // Expedited download of two bytes to 0x2026:04 of node 1; no answer is awaited.
-  const unsigned char frame[8] = {canopen::kDownload2, 0x26, 0x20, 0x04, static_cast<unsigned char>(request->parking ? 1 : 0),
-                                  0, 0, 0};
+  const unsigned char parking = request->parking ? 1 : 0;
+  const unsigned char frame[8] = {canopen::kDownload2, 0x26, 0x20, 0x04, parking, 0, 0, 0};
   if (driver->WriteData(canopen::SdoRequestId(kNode), frame, sizeof(frame))) {
     RCLCPP_INFO(get_logger(), "Parking Module switch");
     response->success = true;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "axlebus/amps_driver.h"
+#include "axlebus/canopen.h"
 #include "axlebus/hls_driver.h"
 #include "axlebus/tt_driver.h"
 #include "axlebus/zl_driver.h"
@@ -88,8 +89,8 @@ bool DiffRobot::InitMotor(const std::string& dev, std::uint16_t period_ms) {
   driver->ClearCanFilterRules();
   // Each node is watched once: a second record of the same heartbeat would count every
   // pre-operational heartbeat twice.
-  driver->AddHeartbeatId(0x700u + left);
-  if (!same_node) driver->AddHeartbeatId(0x700u + right);
+  driver->AddHeartbeatId(canopen::HeartbeatId(left));
+  if (!same_node) driver->AddHeartbeatId(canopen::HeartbeatId(right));
 
   if (driver->CheckStatus(left) && driver->CheckStatus(right) && driver->GetTpdo0Period(left) == period_ms &&
       driver->GetTpdo0Period(right) == period_ms) {
@@ -132,10 +133,10 @@ bool DiffRobot::InitMotor(const std::string& dev, std::uint16_t period_ms) {
 }
 
 void DiffRobot::Finish() {
-  const can_filter filters[4] = {{0x180u + left_wheel_id, CAN_SFF_MASK},
-                                 {0x180u + right_wheel_id, CAN_SFF_MASK},
-                                 {0x700u + left_wheel_id, CAN_SFF_MASK},
-                                 {0x700u + right_wheel_id, CAN_SFF_MASK}};
+  const can_filter filters[4] = {{canopen::Tpdo1Id(left_wheel_id), CAN_SFF_MASK},
+                                 {canopen::Tpdo1Id(right_wheel_id), CAN_SFF_MASK},
+                                 {canopen::HeartbeatId(left_wheel_id), CAN_SFF_MASK},
+                                 {canopen::HeartbeatId(right_wheel_id), CAN_SFF_MASK}};
   driver->CanFiltersConfig(filters, sizeof(filters));
   driver->SetHeartbeatTimeOut(2.0);
   driver->ClearReadQueue();

@@ -6,6 +6,7 @@
 #include <climits>
 #include <thread>
 
+#include "axlebus/canopen.h"
 #include "rclcpp/rclcpp.hpp"
 
 namespace {
@@ -73,15 +74,15 @@ bool W4DChassis::InitMotor() {
   // it would count every pre-operational heartbeat twice.
   for (int i = 0; i < 4; ++i)
     if (std::find(wheel_ids_, wheel_ids_ + i, wheel_ids_[i]) == wheel_ids_ + i)
-      driver_->AddHeartbeatId(0x700u + wheel_ids_[i]);
+      driver_->AddHeartbeatId(canopen::HeartbeatId(wheel_ids_[i]));
 
   for (int k = 0; k <= 45; k += 5) {
     if (checkAllMotorReady()) {
       RCLCPP_INFO(logger, "All the motors are ready.");
       can_filter filters[8];
       for (int i = 0; i < 4; ++i) {
-        filters[i] = can_filter{0x180u + wheel_ids_[i], CAN_SFF_MASK};
-        filters[4 + i] = can_filter{0x700u + wheel_ids_[i], CAN_SFF_MASK};
+        filters[i] = can_filter{canopen::Tpdo1Id(wheel_ids_[i]), CAN_SFF_MASK};
+        filters[4 + i] = can_filter{canopen::HeartbeatId(wheel_ids_[i]), CAN_SFF_MASK};
       }
       driver_->CanFiltersConfig(filters, sizeof(filters));
       driver_->SetHeartbeatTimeOut(2.0);

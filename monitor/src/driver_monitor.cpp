@@ -1,5 +1,6 @@
 #include "driver_monitor.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "monitor/builtin_codes.hpp"
@@ -39,7 +40,8 @@ DriverMonitor::DriverMonitor() {
 
   CreateErrorPublisher();
   driver = std::make_shared<KincoDriver>(can_dev_name.c_str(), static_cast<unsigned long>(encoder_resolution));
-  StartWatching(driver, can_filter{0x480, 0x7F0}, can_filter{0x700, 0x7F0});
+  // The fault reports and heartbeats of nodes 0 to 15.
+  StartWatching(driver, can_filter{canopen::kTpdo4Base, 0x7F0}, can_filter{canopen::kHeartbeatBase, 0x7F0});
 }
 
 void DriverMonitor::CreateServices() {
@@ -73,38 +75,60 @@ void DriverMonitor::LoadConfig(const std::string& path) {
 }
 
 void DriverMonitor::HandleFrame(unsigned int id, const unsigned char* data, unsigned char len) {
-  if ((id & 0x700) == 0x700) {
-    const auto node = static_cast<std::uint16_t>(id - 0x700);
-    if (node_ids.count(node) == 0) {
-      RCLCPP_ERROR(get_logger(), "Heartbeat err node id:%d", node);
+  // Read by the low 16 bits of the identifier, as this monitor always has: the filters
+  // compare the low 11 bits only (and are lifted once a drive's emergency stop has been
+  // reset through SDO), so an extended or remote frame with the same low bits is read like
+  // the standard frame.
+  const auto cob_id = static_cast<std::uint16_t>(id);
+  if (const std::optional<std::uint8_t> node = canopen::HeartbeatNode(cob_id)) {
+    if (node_ids.count(*node) == 0) {
+      RCLCPP_ERROR(get_logger(), "Heartbeat err node id:%d", *node);
       return;
     }
     if (!LongEnough(id, len, 1)) return;
-    const std::uint8_t state = data[0];
-    if (state != last_heartbeat[node]) {
-      RCLCPP_INFO(get_logger(), "Node: %d Heartbeat status code: %d", node, state);
-      const auto found = tables_.oper_code_map.find(state);
-      if (found != tables_.oper_code_map.end())
-        RCLCPP_INFO(get_logger(), "Node: %d Heartbeat status: %s", node, found->second.c_str());
-      else
-        RCLCPP_ERROR(get_logger(), "ErrorCode: %d, Node: %d Heartbeat status: %s", kUnknownErrorNumber, node, "unknown");
-    }
-    last_heartbeat[node] = state;
-  } else if ((id & 0x480) == 0x480) {
-    const auto node = static_cast<std::uint16_t>(id ^ 0x480);
-    if (node_ids.count(node) == 0) {
-      RCLCPP_ERROR(get_logger(), "Status err node id:%d", node);
+    HandleHeartbeat(*canopen::DecodeHeartbeat(cob_id, data, len));
+  } else if (const std::optional<canopen::Report> report =
+                 canopen::DecodeReport(canopen::kTpdo4Base, cob_id, data, len)) {
+    if (node_ids.count(report->node) == 0) {
+      RCLCPP_ERROR(get_logger(), "Status err node id:%d", report->node);
       return;
     }
-    if (!LongEnough(id, len, 6)) return;  // error code, status word, input word
-    const std::uint16_t error_code = Little16(data);
-    const std::uint16_t status = Little16(data + 2);
-    const std::uint16_t input = Little16(data + 4);
-    if (error_code != 0) RCLCPP_FATAL(get_logger(), "hls driver error code: 0x%08X", error_code);
-    CheckStatusCode(node, status);
-    CheckErrorCode(node, error_code);
-    CheckInputCode(node, input);
+    if (!LongEnough(id, len, 6)) return;
+    HandleReport(*report);
+  } else if ((cob_id & canopen::kHeartbeatBase) == canopen::kHeartbeatBase) {
+    // 0x780 to 0x7FF in the low 11 bits, or bits above them: no heartbeat of a node, and
+    // named by the number beyond 127 it has always been given.
+    RCLCPP_ERROR(get_logger(), "Heartbeat err node id:%d",
+                 static_cast<std::uint16_t>(cob_id - canopen::kHeartbeatBase));
+  } else if ((cob_id & canopen::kTpdo4Base) == canopen::kTpdo4Base) {
+    // SDO answers (0x580 + node), 0x680 to 0x6FF, or bits above the 11: no report of a
+    // node either.
+    RCLCPP_ERROR(get_logger(), "Status err node id:%d", static_cast<std::uint16_t>(cob_id ^ canopen::kTpdo4Base));
   }
+}
+
+void DriverMonitor::HandleHeartbeat(const canopen::Heartbeat& beat) {
+  const std::uint16_t node = beat.node;
+  if (beat.state != last_heartbeat[node]) {
+    RCLCPP_INFO(get_logger(), "Node: %d Heartbeat status code: %d", node, beat.state);
+    const auto found = tables_.oper_code_map.find(beat.state);
+    if (found != tables_.oper_code_map.end())
+      RCLCPP_INFO(get_logger(), "Node: %d Heartbeat status: %s", node, found->second.c_str());
+    else
+      RCLCPP_ERROR(get_logger(), "ErrorCode: %d, Node: %d Heartbeat status: %s", kUnknownErrorNumber, node, "unknown");
+  }
+  last_heartbeat[node] = beat.state;
+}
+
+void DriverMonitor::HandleReport(const canopen::Report& report) {
+  // Error code, statusword, input word.
+  const std::uint16_t error_code = report.Unsigned16(0);
+  const std::uint16_t status = report.Unsigned16(2);
+  const std::uint16_t input = report.Unsigned16(4);
+  if (error_code != 0) RCLCPP_FATAL(get_logger(), "hls driver error code: 0x%08X", error_code);
+  CheckStatusCode(report.node, status);
+  CheckErrorCode(report.node, error_code);
+  CheckInputCode(report.node, input);
 }
 
 void DriverMonitor::CheckStatusCode(std::uint16_t node_id, std::uint16_t status) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "axlebus/canopen.h"
 #include "axlebus/kinco_driver.h"
 #include "monitor/code_table.hpp"
 #include "monitor_node.hpp"
@@ -31,6 +32,10 @@ class DriverMonitor : public MonitorNode {
   void HandleFrame(unsigned int id, const unsigned char* data, unsigned char len) override;
 
  private:
+  void HandleHeartbeat(const canopen::Heartbeat& beat);
+  // A fault report that carries its six bytes.
+  void HandleReport(const canopen::Report& report);
+
   std::string can_dev_name;
   std::string driver_type;
   std::string driver_conf_path;

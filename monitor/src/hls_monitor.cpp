@@ -1,5 +1,8 @@
 #include "hls_monitor.hpp"
 
+#include <optional>
+
+#include "axlebus/canopen.h"
 #include "monitor/builtin_codes.hpp"
 
 HlsMonitor::HlsMonitor() {
@@ -15,7 +18,8 @@ HlsMonitor::HlsMonitor() {
   RCLCPP_INFO(get_logger(), "can_dev_name is %s, and driver_type is %s", can_dev_name.c_str(), driver_type.c_str());
   CreateErrorPublisher();
   driver = std::make_shared<HlsDriver>(can_dev_name.c_str());
-  StartWatching(driver, can_filter{0x480, 0x7FE}, can_filter{0x700, 0x7FE});
+  // The fault reports and heartbeats of nodes 0 and 1.
+  StartWatching(driver, can_filter{canopen::kTpdo4Base, 0x7FE}, can_filter{canopen::kHeartbeatBase, 0x7FE});
 }
 
 void HlsMonitor::CreateServices() {
@@ -36,19 +40,22 @@ void HlsMonitor::CreateServices() {
 }
 
 void HlsMonitor::HandleFrame(unsigned int id, const unsigned char* data, unsigned char len) {
-  if (id == 0x700 || id == 0x701) {
+  // The drive's two axes are nodes 0 and 1; they share one heartbeat state.
+  const std::optional<std::uint8_t> beating = canopen::HeartbeatNode(id);
+  const std::optional<canopen::Report> report = canopen::DecodeReport(canopen::kTpdo4Base, id, data, len);
+  if (beating && *beating <= 1) {
     if (!LongEnough(id, len, 1)) return;  // read as boot-up, it would write to the drive
-    const std::uint8_t state = data[0];
+    const std::uint8_t state = canopen::DecodeHeartbeat(id, data, len)->state;
     if (state == last_heartbeat) return;
     switch (state) {
-      case 0x00:
+      case canopen::kNmtStateBootUp:
         RCLCPP_INFO(get_logger(), "Heartbeat status: boot-up");
         driver->SetHeartbeatPacket(1, 100);
         break;
-      case 0x04:
+      case canopen::kNmtStateStopped:
         RCLCPP_INFO(get_logger(), "Heartbeat status: stop");
         break;
-      case 0x05:
+      case canopen::kNmtStateOperational:
         RCLCPP_INFO(get_logger(), "Heartbeat status: operate");
         driver->SetHeartbeatPacket(1, 2000);
         driver->SetMotorCurrent(0, current, max_current);
@@ -56,7 +63,7 @@ void HlsMonitor::HandleFrame(unsigned int id, const unsigned char* data, unsigne
         driver->SetPIDParam(0, pid_p, pid_i, pid_d);
         driver->SetPIDParam(1, pid_p, pid_i, pid_d);
         break;
-      case 0x7F:
+      case canopen::kNmtStatePreOperational:
         RCLCPP_INFO(get_logger(), "Heartbeat status: pre-operate");
         break;
       default:
@@ -64,14 +71,13 @@ void HlsMonitor::HandleFrame(unsigned int id, const unsigned char* data, unsigne
         break;
     }
     last_heartbeat = state;
-  } else if (id == 0x480 || id == 0x481) {
+  } else if (report && report->node <= 1) {
     if (!LongEnough(id, len, 4)) return;  // error code, status word
-    const auto node = static_cast<std::uint8_t>(id ^ 0x480);
-    const std::uint16_t error_code = Little16(data);
-    const std::uint16_t status = Little16(data + 2);
+    const std::uint16_t error_code = report->Unsigned16(0);
+    const std::uint16_t status = report->Unsigned16(2);
     if (error_code != 0) RCLCPP_FATAL(get_logger(), "hls driver error code: 0x%08X", error_code);
-    CheckStatusCode(node, status);
-    CheckErrorCode(node, error_code);
+    CheckStatusCode(report->node, status);
+    CheckErrorCode(report->node, error_code);
   }
 }
 

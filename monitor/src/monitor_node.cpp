@@ -4,9 +4,9 @@
 #include <cstring>
 #include <sstream>
 
-void MonitorNode::StartWatching(std::shared_ptr<DriverCommon> driver, can_filter heartbeats, can_filter reports) {
+void MonitorNode::StartWatching(std::shared_ptr<DriverCommon> driver, can_filter reports, can_filter heartbeats) {
   watched_driver_ = std::move(driver);
-  const can_filter filters[2] = {heartbeats, reports};
+  const can_filter filters[2] = {reports, heartbeats};
   watched_driver_->CanFiltersConfig(filters, sizeof(filters));
   watched_driver_->ClearReadQueue();
   timer_ = create_wall_timer(std::chrono::seconds(1), [this] { Callback(); });

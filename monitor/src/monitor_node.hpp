@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "axlebus/canopen.h"
 #include "axlebus/driver_common.h"
 #include "base_kit/start_checks.hpp"
 #include "rclcpp/rclcpp.hpp"
@@ -29,7 +30,7 @@ class MonitorNode : public rclcpp::Node {
   void CreateErrorPublisher();
   // Keeps only the frames the two filters pass, drops what was queued before, and starts the
   // 1 s timer.
-  void StartWatching(std::shared_ptr<DriverCommon> driver, can_filter heartbeats, can_filter reports);
+  void StartWatching(std::shared_ptr<DriverCommon> driver, can_filter reports, can_filter heartbeats);
   // One received frame; `data` holds `len` bytes, the rest of the 8 are zero.
   virtual void HandleFrame(unsigned int id, const unsigned char* data, unsigned char len) = 0;
   // False, with a warning at most every 5 s, when the frame carries fewer than `needed`
@@ -40,8 +41,6 @@ class MonitorNode : public rclcpp::Node {
 
   // A ROS integer parameter used as a 32-bit unsigned value.
   std::uint32_t DeclareUnsigned32(const std::string& name, std::int64_t default_value);
-
-  static std::uint16_t Little16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
   std::shared_ptr<DriverCommon> watched_driver_;
   rclcpp::TimerBase::SharedPtr timer_;

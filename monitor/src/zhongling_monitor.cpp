@@ -1,11 +1,16 @@
 #include "zhongling_monitor.hpp"
 
+#include <optional>
+
+#include "axlebus/canopen.h"
 #include "monitor/builtin_codes.hpp"
 
 namespace {
 
 constexpr std::uint16_t kFaultBit = 0x0080;
 constexpr std::uint16_t kStopBit = 0x4000;
+// The one node of the drive, both motors behind it.
+constexpr std::uint8_t kNode = 1;
 
 }  // namespace
 
@@ -15,7 +20,8 @@ ZhonglingMonitor::ZhonglingMonitor() {
   RCLCPP_INFO(get_logger(), "can_dev_name is %s, and driver_type is %s", can_dev_name.c_str(), driver_type.c_str());
   CreateErrorPublisher();
   driver = std::make_shared<ZlDriver>(can_dev_name.c_str());
-  StartWatching(driver, can_filter{0x481, 0x7FF}, can_filter{0x701, 0x7FF});
+  StartWatching(driver, can_filter{canopen::Tpdo4Id(kNode), CAN_SFF_MASK},
+                can_filter{canopen::HeartbeatId(kNode), CAN_SFF_MASK});
 }
 
 void ZhonglingMonitor::CreateServices() {
@@ -26,27 +32,28 @@ void ZhonglingMonitor::CreateServices() {
 }
 
 void ZhonglingMonitor::HandleFrame(unsigned int id, const unsigned char* data, unsigned char len) {
-  if (id == 0x701) {
+  const std::optional<std::uint8_t> beating = canopen::HeartbeatNode(id);
+  const std::optional<canopen::Report> report = canopen::DecodeReport(canopen::kTpdo4Base, id, data, len);
+  if (beating == kNode) {
     if (!LongEnough(id, len, 1)) return;
-    const std::uint8_t state = data[0];
+    const std::uint8_t state = canopen::DecodeHeartbeat(id, data, len)->state;
     if (state == last_heartbeat) return;
     switch (state) {
-      case 0x00: RCLCPP_INFO(get_logger(), "Heartbeat status: boot-up"); break;
-      case 0x04: RCLCPP_INFO(get_logger(), "Heartbeat status: stop"); break;
-      case 0x05: RCLCPP_INFO(get_logger(), "Heartbeat status: operate"); break;
-      case 0x7F: RCLCPP_INFO(get_logger(), "Heartbeat status: pre-operate"); break;
+      case canopen::kNmtStateBootUp: RCLCPP_INFO(get_logger(), "Heartbeat status: boot-up"); break;
+      case canopen::kNmtStateStopped: RCLCPP_INFO(get_logger(), "Heartbeat status: stop"); break;
+      case canopen::kNmtStateOperational: RCLCPP_INFO(get_logger(), "Heartbeat status: operate"); break;
+      case canopen::kNmtStatePreOperational: RCLCPP_INFO(get_logger(), "Heartbeat status: pre-operate"); break;
       default: RCLCPP_ERROR(get_logger(), "ErrorCode: %d, Heartbeat status: unknown", kUnknownErrorNumber); break;
     }
     last_heartbeat = state;
-  } else if (id == 0x481) {
+  } else if (report && report->node == kNode) {
     if (!LongEnough(id, len, 8)) return;  // two error codes, two status words
-    const std::uint32_t factory = static_cast<std::uint32_t>(data[0] | (data[1] << 8) | (data[2] << 16)) |
-                                  (static_cast<std::uint32_t>(data[3]) << 24);
+    const std::uint32_t factory = report->Unsigned32(0);
     if (factory != 0) RCLCPP_FATAL(get_logger(), "zhongling factory error code: 0x%08X", factory);
-    CheckStatusCode(1, Little16(data + 4));
-    CheckStatusCode(2, Little16(data + 6));
-    CheckErrorCode(1, Little16(data));
-    CheckErrorCode(2, Little16(data + 2));
+    CheckStatusCode(1, report->Unsigned16(4));
+    CheckStatusCode(2, report->Unsigned16(6));
+    CheckErrorCode(1, report->Unsigned16(0));
+    CheckErrorCode(2, report->Unsigned16(2));
   }
 }
 
@@ -82,8 +89,9 @@ void ZhonglingMonitor::CheckErrorCode(int motor, std::uint16_t code) {
 void ZhonglingMonitor::HandleParkingModule(const std::shared_ptr<corvane_protocol::srv::RobotBase::Request> request,
                                            std::shared_ptr<corvane_protocol::srv::RobotBase::Response> response) {
   // Expedited download of two bytes to 0x2026:04 of node 1; no answer is awaited.
-  const unsigned char frame[8] = {0x2B, 0x26, 0x20, 0x04, static_cast<unsigned char>(request->parking ? 1 : 0), 0, 0, 0};
-  if (driver->WriteData(0x601, frame, sizeof(frame))) {
+  const unsigned char parking = request->parking ? 1 : 0;
+  const unsigned char frame[8] = {canopen::kDownload2, 0x26, 0x20, 0x04, parking, 0, 0, 0};
+  if (driver->WriteData(canopen::SdoRequestId(kNode), frame, sizeof(frame))) {
     RCLCPP_INFO(get_logger(), "Parking Module switch");
     response->success = true;
   } else {

@@ -517,6 +517,31 @@ INSTANTIATE_TEST_SUITE_P(
                     "Heartbeat status: stop", "Ignored frame 0x481: 7 data bytes, 8 needed"}),
     axlebus_test::CaseName());
 
+// What the Kinco monitor's filters (the low 11 bits of nodes 0 to 15) let through beside
+// its wheels' frames, and how each is read: node 0 and a node that is no wheel are named
+// as unknown, and an extended frame with a wheel's heartbeat in its low bits is read as
+// that heartbeat.
+TEST(DriverMonitorFilters, FramesBesideTheWheels) {
+  axlebus_test::TestBus bus;
+  axlebus_test::BusPeer peer;
+  auto monitor = Start("driver_monitor", nullptr);
+  ASSERT_TRUE(WaitFor([&] { return bus.hub().stats().participants >= 2; }, 5s)) << monitor->err();
+  std::this_thread::sleep_for(300ms);  // its filters set and its queue cleared
+
+  peer.Send(0x700, {0x05});
+  peer.Send(0x48F, {0x00, 0x00, 0x37, 0x00, 0x00, 0x00});
+  peer.Send(axlebus_test::MakeFrame(0x701 | CAN_EFF_FLAG, {0x7F}));
+  peer.Send(0x701, {0x04});
+  ASSERT_TRUE(monitor->WaitForError("Node: 1 Heartbeat status code: 4", 8s)) << monitor->err();
+  const std::string log = monitor->err();
+  EXPECT_NE(log.find("Heartbeat err node id:0\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Status err node id:15\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Node: 1 Heartbeat status code: 127\n"), std::string::npos) << log;
+  EXPECT_TRUE(peer.TakeAll().empty());  // nothing written to the drives
+  monitor->Signal(SIGINT);
+  EXPECT_EQ(monitor->Wait(5s), 0);
+}
+
 // The kernel path, in the kernel CAN test machine (scripts/kernel-can): a vxcan pair stands
 // for the bus, mec_base and driver_monitor on can0 as on a robot, the four simulated Kinco
 // drives on sim0. The base and the monitor are two sockets of one host with loopback off,

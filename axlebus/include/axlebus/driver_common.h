@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstddef>
 
+#include "axlebus/canopen.h"
 #include "axlebus/driver_can.h"
 #include "axlebus/rate_limited_warning.h"
 
@@ -118,10 +119,7 @@ inline int WrappingDelta(int now, int before) {
   return static_cast<int>(static_cast<unsigned int>(now) - static_cast<unsigned int>(before));
 }
 // Signed 32-bit little-endian value from four bytes.
-inline int LittleEndian32(const unsigned char* bytes) {
-  return static_cast<int>(static_cast<unsigned int>(bytes[0]) | (static_cast<unsigned int>(bytes[1]) << 8) |
-                          (static_cast<unsigned int>(bytes[2]) << 16) | (static_cast<unsigned int>(bytes[3]) << 24));
-}
+inline int LittleEndian32(const unsigned char* bytes) { return canopen::LittleSigned32(bytes); }
 inline void PutLittleEndian32(unsigned char* bytes, int value) {
   const auto v = static_cast<unsigned int>(value);
   bytes[0] = static_cast<unsigned char>(v);
@@ -129,27 +127,3 @@ inline void PutLittleEndian32(unsigned char* bytes, int value) {
   bytes[2] = static_cast<unsigned char>(v >> 16);
   bytes[3] = static_cast<unsigned char>(v >> 24);
 }
-
-// CANopen identifiers and command specifiers used by every make.
-namespace canopen {
-constexpr unsigned int kNmtId = 0x000;
-constexpr unsigned int kTpdo1Base = 0x180;
-constexpr unsigned int kRpdo1Base = 0x200;
-constexpr unsigned int kTpdo4Base = 0x480;
-constexpr unsigned int kSdoAnswerBase = 0x580;
-constexpr unsigned int kSdoRequestBase = 0x600;
-constexpr unsigned int kHeartbeatBase = 0x700;
-
-constexpr unsigned char kNmtStart = 0x01;
-constexpr unsigned char kNmtPreOperational = 0x80;
-constexpr unsigned char kNmtReset = 0x81;
-
-constexpr unsigned char kDownload1 = 0x2F;
-constexpr unsigned char kDownload2 = 0x2B;
-constexpr unsigned char kDownload3 = 0x27;
-constexpr unsigned char kDownload4 = 0x23;
-constexpr unsigned char kUpload = 0x40;
-constexpr unsigned char kDownloadConfirmed = 0x60;
-constexpr unsigned char kUploadAnswer4 = 0x43;
-constexpr unsigned char kAbort = 0x80;
-}  // namespace canopen

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
+#include "axlebus/canopen.h"
 #include "axlebus/logger.h"
 
 namespace {
@@ -20,8 +22,6 @@ std::atomic<unsigned char> preop_heartbeat_count{0};
 
 constexpr int kRestartAfterFailures = 20;
 constexpr unsigned char kPreopExitCount = 3;
-constexpr unsigned char kStateBootUp = 0x00;
-constexpr unsigned char kStatePreOperational = 0x7F;
 
 // An interrupt or termination request must end a process whose writer waits for a drive's
 // restart: that writer is often the program's only executor thread, so the program's own
@@ -184,12 +184,15 @@ void DriverCan::Callback(void* self) {
     {
       std::lock_guard<std::mutex> lock(transport->queue_mutex);
       bool watched = false;
+      // Records are matched by the identifier they were added with; the payload is read
+      // as a heartbeat's.
+      const std::optional<std::uint8_t> state = canopen::HeartbeatState(frame.data, frame.len);
       for (HeartbeatTimeout& record : transport->heartbeat_list) {
         if (record.can_id != frame.can_id) continue;
         watched = true;
-        if (frame.len == 0) continue;
+        if (!state) continue;
         record.received = 1;
-        record.state = frame.data[0];
+        record.state = *state;
         transport->HeartbeatCallback(record);
       }
       if (!watched && axlebus::FiltersAccept(transport->queue_filters_, frame.can_id))
@@ -204,7 +207,7 @@ void DriverCan::Callback(void* self) {
 
 void DriverCan::HeartbeatCallback(HeartbeatTimeout& record) {
   if (!is_initialized) return;
-  if (record.state == kStateBootUp) {
+  if (record.state == canopen::kNmtStateBootUp) {
     if (waiting_for_restart) {
       std::lock_guard<std::mutex> lock(restart_mutex);
       restart_signal = true;
@@ -213,7 +216,7 @@ void DriverCan::HeartbeatCallback(HeartbeatTimeout& record) {
     preop_heartbeat_count = 0;
     return;
   }
-  if (record.state == kStatePreOperational) {
+  if (record.state == canopen::kNmtStatePreOperational) {
     if (preop_heartbeat_count.fetch_add(1) + 1 >= kPreopExitCount) {
       AXLEBUS_LOG_WARN("Receive restart signal,process will exit");
       axlebus::EndProcess(1);

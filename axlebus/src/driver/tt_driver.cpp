@@ -10,7 +10,6 @@ namespace {
 int g_last_position[3] = {0, 0, 0};
 
 constexpr unsigned int kCountsPerRevolution = 32768;
-constexpr unsigned int kEmergencyBase = 0x080;
 
 }  // namespace
 

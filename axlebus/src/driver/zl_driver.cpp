@@ -13,7 +13,7 @@ int g_last_left = 0;
 int g_last_right = 0;
 
 constexpr unsigned int kCountsPerRevolution = 4096;
-constexpr unsigned int kPositionId = 0x181;
+constexpr unsigned int kPositionId = Tpdo1Id(1);  // both motors report from node 1
 
 }  // namespace
 

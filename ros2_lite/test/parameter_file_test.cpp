@@ -104,7 +104,7 @@ TEST(Values, RclsRefusalsAreRefused) {
 }
 
 std::string Write(const std::string& name, const std::string& text) {
-  const std::string file = testing::TempDir() + "/" + name;
+  std::string file = testing::TempDir() + "/" + name;
   std::ofstream(file) << text;
   return file;
 }

@@ -27,6 +27,16 @@ COLCON_PACKAGES=(
   python3-colcon-parallel-executor python3-colcon-bash ament-cmake-googletest
 )
 
+# What ./scripts/format and ./scripts/lint need: Debian's clang-format and clang-tidy (with
+# run-clang-tidy), and clang, whose build of the tree clang-tidy reads its flags from.
+LINT_PACKAGES=(clang-format clang-tidy clang)
+
+# Our own C++ sources, relative to ROOT: every tracked .cpp, .h and .hpp. Generated code lives
+# in the build trees and is never tracked; nothing is vendored.
+own_cxx_sources() {
+  git -C "$ROOT" ls-files -- '*.cpp' '*.h' '*.hpp'
+}
+
 # Installs the Debian packages named (by default PACKAGES) that are missing.
 ensure_packages() {
   local wanted=("$@")

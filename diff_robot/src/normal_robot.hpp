@@ -29,7 +29,7 @@ struct VelocityCommand {
 template <typename Derived>
 class NormalRobot : public rclcpp::Node {
  public:
-  virtual ~NormalRobot() = default;
+  ~NormalRobot() override = default;
 
  protected:
   NormalRobot();

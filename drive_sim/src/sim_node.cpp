@@ -373,7 +373,7 @@ void SimNode::Rpdo(const can_frame& frame, SimClock::time_point now) {
   int offset = 0;
   for (std::uint8_t s = 1; s <= count && s <= 8; ++s) {
     const std::uint32_t entry = od_.Get(0x1600, s);
-    const int bytes = (entry & 0xFF) / 8;
+    const int bytes = static_cast<int>((entry & 0xFF) / 8);
     if (bytes <= 0 || offset + bytes > frame.can_dlc) break;
     std::uint32_t value = 0;
     for (int i = 0; i < bytes && i < 4; ++i) value |= static_cast<std::uint32_t>(frame.data[offset + i]) << (8 * i);
@@ -404,7 +404,7 @@ bool SimNode::TpdoFrame(int t, can_frame* frame) {
   int offset = 0;
   for (std::uint8_t s = 1; s <= count && s <= 8; ++s) {
     const std::uint32_t entry = od_.Get(map, s);
-    const int bytes = (entry & 0xFF) / 8;
+    const int bytes = static_cast<int>((entry & 0xFF) / 8);
     if (bytes <= 0 || offset + bytes > 8) break;
     const std::uint32_t value = od_.Get(static_cast<std::uint16_t>(entry >> 16), static_cast<std::uint8_t>(entry >> 8));
     for (int i = 0; i < bytes; ++i) frame->data[offset + i] = i < 4 ? static_cast<std::uint8_t>(value >> (8 * i)) : 0;

@@ -35,7 +35,8 @@ namespace {
 constexpr double kRadius = 0.05, kGear = 20, kHalfBase = (0.4 + 0.3) / 2;
 const double kRpmPerMps = kGear * 60 / (2 * M_PI * kRadius);
 const double kMetresPerRev = 2 * M_PI * kRadius / kGear;
-constexpr float kDriveUnitsPerRpm = 10000 * 512 / 1875;  // Kinco, 10000 counts per turn
+// Kinco, 10000 counts per turn. The driver works with the whole quotient (2730), and so does this.
+constexpr float kDriveUnitsPerRpm = 10000 * 512 / 1875;  // NOLINT(bugprone-integer-division)
 
 struct Frame {
   Clock::time_point at;

@@ -19,7 +19,7 @@ const Members* Nested(const Member& m) { return static_cast<const Members*>(m.me
 
 template <typename T>
 T Integer(const YAML::Node& node, const std::string& path) {
-  const std::string text = node.Scalar();
+  const std::string& text = node.Scalar();
   char* end = nullptr;
   errno = 0;
   if (std::is_signed_v<T>) {
@@ -36,10 +36,10 @@ T Integer(const YAML::Node& node, const std::string& path) {
 }
 
 double Real(const YAML::Node& node, const std::string& path) {
-  const std::string text = node.Scalar();
+  const std::string& text = node.Scalar();
   if (text == ".nan" || text == "nan" || text == "NaN") return std::nan("");
   if (text == ".inf" || text == "inf") return INFINITY;
-  if (text == "-.inf" || text == "-inf") return -INFINITY;
+  if (text == "-.inf" || text == "-inf") return -INFINITY;  // NOLINT(bugprone-narrowing-conversions): float to double
   char* end = nullptr;
   const double v = std::strtod(text.c_str(), &end);
   if (text.empty() || *end) throw std::runtime_error(path + ": \"" + text + "\" is not a number");
@@ -56,7 +56,7 @@ void Element(const Member& m, const YAML::Node& node, void* at, const std::strin
   if (!node.IsScalar()) throw std::runtime_error(path + ": expected a single value");
   switch (m.type_id_) {
     case ft::ROS_TYPE_BOOLEAN: {
-      const std::string t = node.Scalar();
+      const std::string& t = node.Scalar();
       if (t == "true" || t == "True") *static_cast<bool*>(at) = true;
       else if (t == "false" || t == "False") *static_cast<bool*>(at) = false;
       else throw std::runtime_error(path + ": \"" + t + "\" is not true or false");

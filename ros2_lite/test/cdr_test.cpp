@@ -315,7 +315,7 @@ struct BoolField {
   std::vector<const Member*> chain;  // nested message fields, then the boolean
 };
 
-void FindBools(const ros2_lite::Members* members, const std::string& prefix, std::vector<const Member*> chain,
+void FindBools(const ros2_lite::Members* members, const std::string& prefix, const std::vector<const Member*>& chain,
                std::vector<BoolField>& out) {
   for (std::uint32_t i = 0; i < members->member_count_; ++i) {
     const Member& m = members->members_[i];

@@ -23,6 +23,7 @@ namespace {
 // Cyclone's own known noise is in valgrind.supp, with the reason.
 std::vector<std::string> UnderMemcheck(std::vector<std::string> args) {
   std::vector<std::string> argv{ROS2_LITE_VALGRIND, "--tool=memcheck", "--error-exitcode=99",
+                                // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one argument, joined
                                 "--suppressions=" ROS2_LITE_VALGRIND_SUPPRESSIONS, BinPath("ros2lite")};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;

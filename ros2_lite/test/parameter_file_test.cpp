@@ -103,7 +103,7 @@ TEST(Values, RclsRefusalsAreRefused) {
 }
 
 std::string Write(const std::string& name, const std::string& text) {
-  const std::string file = testing::TempDir() + "/" + name;
+  std::string file = testing::TempDir() + "/" + name;
   std::ofstream(file) << text;
   return file;
 }

@@ -13,6 +13,9 @@
 
 #include "rclcpp/rclcpp.hpp"
 
+// A wrong parameter type ends the probe as it ends a node that does not catch it, with
+// rclcpp's exception on standard error.
+// NOLINTNEXTLINE(bugprone-exception-escape): on purpose, as above
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   try {  // as the programs' mains do: the reason on one line, status 1
@@ -23,7 +26,7 @@ int main(int argc, char** argv) {
   }
   auto node = std::make_shared<rclcpp::Node>("probe");
   if (mode == "params") {
-    const int rate = node->declare_parameter("control_frequency", 50);
+    const int rate = static_cast<int>(node->declare_parameter("control_frequency", 50));
     const double radius = node->declare_parameter("wheel_radius", 0.1);
     const std::string device = node->declare_parameter("device", "can0");
     const bool enabled = node->declare_parameter("speed_enable", false);
@@ -34,7 +37,7 @@ int main(int argc, char** argv) {
                 device.c_str(), enabled, cov.size(), cov.empty() ? 0.0 : cov.back(), jerk);
     std::printf("get_parameter: %s\n", node->get_parameter("device").as_string().c_str());
   } else if (mode == "jerk") {
-    const int jerk = node->declare_parameter("linear.x.max_jerk", 0);
+    const int jerk = static_cast<int>(node->declare_parameter("linear.x.max_jerk", 0));
     std::printf("jerk=%d\n", jerk);
   } else if (mode == "log") {
     RCLCPP_DEBUG(node->get_logger(), "debug %d", 1);

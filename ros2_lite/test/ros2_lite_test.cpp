@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void Init(std::vector<std::string> args = {}) {
+void Init(const std::vector<std::string>& args = {}) {
   std::vector<const char*> argv{"test"};
   for (auto& a : args) argv.push_back(a.c_str());
   rclcpp::init(static_cast<int>(argv.size()), argv.data());

@@ -24,7 +24,7 @@ struct DomainPerProcess {
 
 }  // namespace
 
-ChildProcess::ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> env) {
+ChildProcess::ChildProcess(std::vector<std::string> argv, const std::map<std::string, std::string>& env) {
   ::signal(SIGPIPE, SIG_IGN);  // a child that ended must not take the test down with it
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
@@ -155,9 +155,9 @@ std::string ChildProcess::err() {
   return err_;
 }
 
-RunResult RunToEnd(std::vector<std::string> argv, std::map<std::string, std::string> env,
+RunResult RunToEnd(std::vector<std::string> argv, const std::map<std::string, std::string>& env,
               std::chrono::milliseconds timeout) {
-  ChildProcess child(std::move(argv), std::move(env));
+  ChildProcess child(std::move(argv), env);
   int status = child.Wait(timeout);
   return RunResult{status, child.out(), child.err()};
 }
@@ -169,7 +169,7 @@ std::string BinPath(const std::string& name) {
   for (std::size_t begin = 0; begin <= dirs.size();) {
     std::size_t end = dirs.find(':', begin);
     if (end == std::string::npos) end = dirs.size();
-    const std::string path = dirs.substr(begin, end - begin) + "/" + name;
+    std::string path = dirs.substr(begin, end - begin) + "/" + name;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) return path;
     if (first.empty()) first = path;

@@ -35,7 +35,7 @@ bool KernelCanAvailable() {
 bool Ip(const std::string& args, std::string* output) { return Run("/usr/sbin/ip", args, output); }
 bool Tc(const std::string& args, std::string* output) { return Run("/usr/sbin/tc", args, output); }
 
-VxcanPair::VxcanPair(std::string programs, std::string peer) : programs_(std::move(programs)) {
+VxcanPair::VxcanPair(std::string programs, const std::string& peer) : programs_(std::move(programs)) {
   std::string output;
   ok_ = Ip("link add dev " + programs_ + " type vxcan peer name " + peer, &output) &&
         Ip("link set " + programs_ + " up", &output) && Ip("link set " + peer + " up", &output);

@@ -180,7 +180,7 @@ bool CanSocket::JoinHub(const char* device) {
   }
   int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  timeval limit{kHandshakeTimeoutMs / 1000, (kHandshakeTimeoutMs % 1000) * 1000};
+  timeval limit{kHandshakeTimeoutMs / 1000, static_cast<suseconds_t>(kHandshakeTimeoutMs % 1000) * 1000};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
 
   std::string reply;

@@ -92,7 +92,7 @@ class InvalidParameterValueException : public std::runtime_error {
 // A parameter value of another type than the declared one.
 class InvalidParameterTypeException : public std::runtime_error {
  public:
-  InvalidParameterTypeException(const std::string& name, const std::string message)
+  InvalidParameterTypeException(const std::string& name, const std::string& message)
       : std::runtime_error("parameter '" + name + "' has invalid type: " + message) {}
 };
 

@@ -7,6 +7,7 @@ int main() {
 #ifdef STRICT_CASE
   rclcpp::Clock::ConstSharedPtr reader = clock;
 #else
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy above, without const
   rclcpp::Clock::SharedPtr reader = clock;
 #endif
   return static_cast<int>(reader->now().nanoseconds() % 2);

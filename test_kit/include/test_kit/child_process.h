@@ -17,7 +17,7 @@ class ChildProcess {
  public:
   // `env` entries are set (or, with an empty optional-like value "\x01unset", removed)
   // on top of this process's environment.
-  ChildProcess(std::vector<std::string> argv, std::map<std::string, std::string> env = {});
+  ChildProcess(std::vector<std::string> argv, const std::map<std::string, std::string>& env = {});
   ~ChildProcess();  // kills the child if it still runs
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -60,7 +60,7 @@ struct RunResult {
 };
 
 // Runs a program to its end, bounded by `timeout`.
-RunResult RunToEnd(std::vector<std::string> argv, std::map<std::string, std::string> env = {},
+RunResult RunToEnd(std::vector<std::string> argv, const std::map<std::string, std::string>& env = {},
               std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // Path of a program: build/bin/ in the one-tree build. Under colcon the programs of a

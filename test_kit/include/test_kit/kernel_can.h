@@ -20,7 +20,7 @@ bool Tc(const std::string& args, std::string* output = nullptr);
 // `peer` (sim0), like two hosts on one bus. Removed when destroyed.
 class VxcanPair {
  public:
-  explicit VxcanPair(std::string programs = "can0", std::string peer = "sim0");
+  explicit VxcanPair(std::string programs = "can0", const std::string& peer = "sim0");
   ~VxcanPair();
   VxcanPair(const VxcanPair&) = delete;
   VxcanPair& operator=(const VxcanPair&) = delete;

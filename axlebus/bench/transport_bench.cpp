@@ -6,16 +6,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
-#include <sstream>
-#include <vector>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "axlebus/driver_common.h"
 #include "test_kit/bare_driver.h"
@@ -167,7 +167,8 @@ void BM_SdoRoundTrip(benchmark::State& state) {
   axlebus_test::TestBus bus;
   axlebus_test::BusPeer drive("drive");
   drive.SetHandler([](const can_frame& f, axlebus_test::BusPeer& self) {
-    if ((f.can_id & ~0x7Fu) == 0x600) self.Send(0x580 + (f.can_id & 0x7F), {0x60, f.data[1], f.data[2], f.data[3], 0, 0, 0, 0});
+    if ((f.can_id & ~0x7Fu) == 0x600)
+      self.Send(0x580 + (f.can_id & 0x7F), {0x60, f.data[1], f.data[2], f.data[3], 0, 0, 0, 0});
   });
   Transport driver("can0");
   long failed = 0;

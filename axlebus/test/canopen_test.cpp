@@ -47,8 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NodeCase{"heartbeat_node_0", 0x700, 0x700, 0}, NodeCase{"heartbeat_node_1", 0x700, 0x701, 1},
                     NodeCase{"heartbeat_node_127", 0x700, 0x77F, 127},
                     NodeCase{"below_heartbeats", 0x700, 0x6FF, std::nullopt},
-                    NodeCase{"above_heartbeats", 0x700, 0x780, std::nullopt},
-                    NodeCase{"tpdo1_node_0", 0x180, 0x180, 0}, NodeCase{"tpdo1_node_127", 0x180, 0x1FF, 127},
+                    NodeCase{"above_heartbeats", 0x700, 0x780, std::nullopt}, NodeCase{"tpdo1_node_0", 0x180, 0x180, 0},
+                    NodeCase{"tpdo1_node_127", 0x180, 0x1FF, 127},
                     NodeCase{"tpdo2_is_no_tpdo1", 0x180, 0x281, std::nullopt},
                     NodeCase{"tpdo4_node_1", 0x480, 0x481, 1}, NodeCase{"tpdo4_node_127", 0x480, 0x4FF, 127},
                     NodeCase{"sdo_answer_is_no_tpdo4", 0x480, 0x581, std::nullopt},
@@ -159,21 +159,21 @@ TEST_P(ReportFields, LittleEndianWithSign) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReportFields,
-    testing::Values(
-        FieldCase{"zero", MakeFrame(0x181, {0, 0, 0, 0, 0, 0, 0, 0}), 0, 0, 0, 0, 0},
-        FieldCase{"low_byte_first", MakeFrame(0x181, {0x34, 0x12, 0x78, 0x56}), 0, 0x1234, 0x1234, 0x56781234u,
-                  0x56781234},
-        FieldCase{"minus_one", MakeFrame(0x181, {0xFF, 0xFF, 0xFF, 0xFF}), 0, 0xFFFF, -1, 0xFFFFFFFFu, -1},
-        FieldCase{"most_negative", MakeFrame(0x181, {0x00, 0x80, 0x00, 0x80}), 0, 0x8000, INT16_MIN, 0x80008000u,
-                  static_cast<std::int32_t>(0x80008000u)},
-        FieldCase{"most_positive", MakeFrame(0x181, {0xFF, 0x7F, 0xFF, 0x7F}), 0, 0x7FFF, INT16_MAX, 0x7FFF7FFFu,
-                  0x7FFF7FFF},
-        FieldCase{"int32_min", MakeFrame(0x181, {0x00, 0x00, 0x00, 0x80}), 0, 0x0000, 0, 0x80000000u, INT32_MIN},
-        FieldCase{"second_half_of_eight", MakeFrame(0x181, {0, 0, 0, 0, 0x18, 0xFC, 0xFF, 0xFF}), 4, 0xFC18, -1000,
-                  0xFFFFFC18u, -1000},
-        // Four bytes from byte 6 run past the frame: the two beyond it read as zero.
-        FieldCase{"last_word_of_eight", MakeFrame(0x181, {0, 0, 0, 0, 0, 0, 0x37, 0x82}), 6, 0x8237, -32201,
-                  0x00008237u, 0x8237}),
+    testing::Values(FieldCase{"zero", MakeFrame(0x181, {0, 0, 0, 0, 0, 0, 0, 0}), 0, 0, 0, 0, 0},
+                    FieldCase{"low_byte_first", MakeFrame(0x181, {0x34, 0x12, 0x78, 0x56}), 0, 0x1234, 0x1234,
+                              0x56781234u, 0x56781234},
+                    FieldCase{"minus_one", MakeFrame(0x181, {0xFF, 0xFF, 0xFF, 0xFF}), 0, 0xFFFF, -1, 0xFFFFFFFFu, -1},
+                    FieldCase{"most_negative", MakeFrame(0x181, {0x00, 0x80, 0x00, 0x80}), 0, 0x8000, INT16_MIN,
+                              0x80008000u, static_cast<std::int32_t>(0x80008000u)},
+                    FieldCase{"most_positive", MakeFrame(0x181, {0xFF, 0x7F, 0xFF, 0x7F}), 0, 0x7FFF, INT16_MAX,
+                              0x7FFF7FFFu, 0x7FFF7FFF},
+                    FieldCase{"int32_min", MakeFrame(0x181, {0x00, 0x00, 0x00, 0x80}), 0, 0x0000, 0, 0x80000000u,
+                              INT32_MIN},
+                    FieldCase{"second_half_of_eight", MakeFrame(0x181, {0, 0, 0, 0, 0x18, 0xFC, 0xFF, 0xFF}), 4, 0xFC18,
+                              -1000, 0xFFFFFC18u, -1000},
+                    // Four bytes from byte 6 run past the frame: the two beyond it read as zero.
+                    FieldCase{"last_word_of_eight", MakeFrame(0x181, {0, 0, 0, 0, 0, 0, 0x37, 0x82}), 6, 0x8237, -32201,
+                              0x00008237u, 0x8237}),
     axlebus_test::CaseName());
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "axlebus/driver_can.h"
-#include "test_kit/case_name.h"
 #include "test_kit/bus_peer.h"
+#include "test_kit/case_name.h"
 #include "test_kit/child_process.h"
 #include "test_kit/kernel_can.h"
 
@@ -180,7 +180,7 @@ TEST_F(TransportTest, WriteFailureIsReported) {
 }
 
 TEST_F(TransportTest, DestructionReleasesThreadAndSocket) {
-  { Transport warm_up("can0"); }  // the logger and its sinks exist from here on
+  { Transport warm_up("can0"); }      // the logger and its sinks exist from here on
   std::this_thread::sleep_for(50ms);  // the in-process hub lets go of that participant
   const int fds = CountEntries("/proc/self/fd");
   const int threads = CountEntries("/proc/self/task");
@@ -358,7 +358,8 @@ TEST_F(TransportChild, EmptyHeartbeatsNeitherBreakNorExtendAPreOperationalRun) {
   const std::string out = child.out();
   EXPECT_NE(out.find("Receive restart signal,process will exit"), std::string::npos) << out;
   EXPECT_NE(out.find("[WARN] heartbeat 0x701 of 0 bytes is shorter than the 1 it carries; ignored\n"),
-            std::string::npos) << out;
+            std::string::npos)
+      << out;
   EXPECT_EQ(out.find("frame 701"), std::string::npos);  // never queued
 }
 

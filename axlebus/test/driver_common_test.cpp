@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "axlebus/driver_common.h"
-#include "test_kit/case_name.h"
 #include "test_kit/bare_driver.h"
 #include "test_kit/bus_peer.h"
+#include "test_kit/case_name.h"
 #include "test_kit/tries.h"
 
 using namespace std::chrono_literals;
@@ -33,9 +33,9 @@ class ServicesTest : public testing::Test {
       if ((request.can_id & ~0x7Fu) != 0x600 || !script.answer) return;
       const unsigned d = script.data;
       self.Send(0x580 + (request.can_id & 0x7F),
-                {*script.answer, request.data[1], request.data[2], request.data[3],
-                 static_cast<unsigned char>(d), static_cast<unsigned char>(d >> 8),
-                 static_cast<unsigned char>(d >> 16), static_cast<unsigned char>(d >> 24)});
+                {*script.answer, request.data[1], request.data[2], request.data[3], static_cast<unsigned char>(d),
+                 static_cast<unsigned char>(d >> 8), static_cast<unsigned char>(d >> 16),
+                 static_cast<unsigned char>(d >> 24)});
     });
   }
 
@@ -73,17 +73,15 @@ TEST_P(ConfirmedExchange, JudgedByCommandSpecifier) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfirmedExchange,
-    testing::Values(ExchangeCase{"write_2_bytes", 0x2B, 0x60, true}, ExchangeCase{"write_1_byte", 0x2F, 0x60, true},
-                    ExchangeCase{"write_3_bytes", 0x27, 0x60, true}, ExchangeCase{"write_4_bytes", 0x23, 0x60, true},
-                    ExchangeCase{"write_aborted", 0x2B, 0x80, false},
-                    ExchangeCase{"write_unanswered", 0x2B, std::nullopt, false},
-                    ExchangeCase{"write_answered_as_a_read", 0x2B, 0x43, false},
-                    ExchangeCase{"read_4_bytes", 0x40, 0x43, true}, ExchangeCase{"read_3_bytes", 0x40, 0x47, true},
-                    ExchangeCase{"read_2_bytes", 0x40, 0x4B, true}, ExchangeCase{"read_1_byte", 0x40, 0x4F, true},
-                    ExchangeCase{"read_answered_as_a_write", 0x40, 0x60, false},
-                    ExchangeCase{"read_aborted", 0x40, 0x80, false},
-                    ExchangeCase{"write_of_unstated_size", 0x22, 0x60, false},
-                    ExchangeCase{"request_that_is_no_request", 0x41, 0x43, false}),
+    testing::Values(
+        ExchangeCase{"write_2_bytes", 0x2B, 0x60, true}, ExchangeCase{"write_1_byte", 0x2F, 0x60, true},
+        ExchangeCase{"write_3_bytes", 0x27, 0x60, true}, ExchangeCase{"write_4_bytes", 0x23, 0x60, true},
+        ExchangeCase{"write_aborted", 0x2B, 0x80, false}, ExchangeCase{"write_unanswered", 0x2B, std::nullopt, false},
+        ExchangeCase{"write_answered_as_a_read", 0x2B, 0x43, false}, ExchangeCase{"read_4_bytes", 0x40, 0x43, true},
+        ExchangeCase{"read_3_bytes", 0x40, 0x47, true}, ExchangeCase{"read_2_bytes", 0x40, 0x4B, true},
+        ExchangeCase{"read_1_byte", 0x40, 0x4F, true}, ExchangeCase{"read_answered_as_a_write", 0x40, 0x60, false},
+        ExchangeCase{"read_aborted", 0x40, 0x80, false}, ExchangeCase{"write_of_unstated_size", 0x22, 0x60, false},
+        ExchangeCase{"request_that_is_no_request", 0x41, 0x43, false}),
     axlebus_test::CaseName());
 
 TEST_F(ServicesTest, RequestCarriesFullLittleEndianValue) {
@@ -133,14 +131,12 @@ TEST_P(ReportPeriod, OnlyFourAndTwoByteAnswersCount) {
   EXPECT_EQ(Hex(*request), "603 [8] 40 00 18 05 00 00 00 00");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReportPeriod,
-                         testing::Values(PeriodCase{"two_bytes", 0x4B, 20, 20},
-                                         PeriodCase{"four_bytes_low_half", 0x43, 0x12340032, 0x0032},
-                                         PeriodCase{"one_byte_refused", 0x4F, 20, 0},
-                                         PeriodCase{"three_bytes_refused", 0x47, 20, 0},
-                                         PeriodCase{"aborted", 0x80, 20, 0},
-                                         PeriodCase{"unanswered", std::nullopt, 0, 0}),
-                         axlebus_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportPeriod,
+    testing::Values(PeriodCase{"two_bytes", 0x4B, 20, 20}, PeriodCase{"four_bytes_low_half", 0x43, 0x12340032, 0x0032},
+                    PeriodCase{"one_byte_refused", 0x4F, 20, 0}, PeriodCase{"three_bytes_refused", 0x47, 20, 0},
+                    PeriodCase{"aborted", 0x80, 20, 0}, PeriodCase{"unanswered", std::nullopt, 0, 0}),
+    axlebus_test::CaseName());
 
 TEST_F(ServicesTest, IsActivedMeansTheControlwordUploadWasAnswered) {
   Answer({0x4B, 0x000F});

@@ -17,9 +17,9 @@
 #include "axlebus/kinco_driver.h"
 #include "axlebus/tt_driver.h"
 #include "axlebus/zl_driver.h"
-#include "test_kit/case_name.h"
 #include "drive_sim/drive_sim.h"
 #include "test_kit/bus_peer.h"
+#include "test_kit/case_name.h"
 #include "test_kit/child_process.h"
 #include "test_kit/tries.h"
 
@@ -217,7 +217,7 @@ TEST_F(HandFrames, KincoSpeedUnitsAndDecoding) {
   ASSERT_TRUE(driver.GetSpeed(node, rpm, counts));
   ASSERT_TRUE(driver.GetSpeed(node, rpm, counts));
   EXPECT_DOUBLE_EQ(rpm, 1.0 / 1024 / 10 * 60 * 1000);  // +1 count across the wrap
-  EXPECT_FALSE(driver.GetSpeed(node, rpm, counts));   // 0x185 is no wheel: consumed, false
+  EXPECT_FALSE(driver.GetSpeed(node, rpm, counts));    // 0x185 is no wheel: consumed, false
   EXPECT_EQ(node, 0);
   EXPECT_EQ(driver.GetReadQueueSize(), 0);
 }
@@ -395,22 +395,21 @@ TEST_P(ShortReports, AreDroppedLikeAForeignFrame) {
   EXPECT_EQ(driver->GetReadQueueSize(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ShortReports,
-    testing::Values(ShortCase{"kinco_empty", "kinco", 0x181, 0, false, true, 6000.0},
-                    ShortCase{"kinco_3_bytes", "kinco", 0x184, 3, false, true, 6000.0},
-                    ShortCase{"zl_empty", "zl", 0x181, 0, false, false, 6000.0},
-                    ShortCase{"zl_2_bytes", "zl", 0x181, 2, false, false, 6000.0},
-                    ShortCase{"zl_left_position_only", "zl", 0x181, 4, false, false, 6000.0},
-                    ShortCase{"zl_7_bytes", "zl", 0x181, 7, false, false, 6000.0},
-                    ShortCase{"tt_empty", "tt", 0x181, 0, true, false, 6000.0},
-                    ShortCase{"tt_3_bytes", "tt", 0x182, 3, true, false, 6000.0},
-                    ShortCase{"hls_axis0_empty", "hls", 0x180, 0, true, false, -6000.0},
-                    ShortCase{"hls_axis1_2_bytes", "hls", 0x181, 2, true, false, -6000.0},
-                    ShortCase{"amps_empty", "amps", 0x181, 0, true, false, 6000.0},
-                    ShortCase{"amps_without_position", "amps", 0x181, 4, true, false, 6000.0},
-                    ShortCase{"amps_7_bytes", "amps", 0x182, 7, true, false, 6000.0}),
-    axlebus_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, ShortReports,
+                         testing::Values(ShortCase{"kinco_empty", "kinco", 0x181, 0, false, true, 6000.0},
+                                         ShortCase{"kinco_3_bytes", "kinco", 0x184, 3, false, true, 6000.0},
+                                         ShortCase{"zl_empty", "zl", 0x181, 0, false, false, 6000.0},
+                                         ShortCase{"zl_2_bytes", "zl", 0x181, 2, false, false, 6000.0},
+                                         ShortCase{"zl_left_position_only", "zl", 0x181, 4, false, false, 6000.0},
+                                         ShortCase{"zl_7_bytes", "zl", 0x181, 7, false, false, 6000.0},
+                                         ShortCase{"tt_empty", "tt", 0x181, 0, true, false, 6000.0},
+                                         ShortCase{"tt_3_bytes", "tt", 0x182, 3, true, false, 6000.0},
+                                         ShortCase{"hls_axis0_empty", "hls", 0x180, 0, true, false, -6000.0},
+                                         ShortCase{"hls_axis1_2_bytes", "hls", 0x181, 2, true, false, -6000.0},
+                                         ShortCase{"amps_empty", "amps", 0x181, 0, true, false, 6000.0},
+                                         ShortCase{"amps_without_position", "amps", 0x181, 4, true, false, 6000.0},
+                                         ShortCase{"amps_7_bytes", "amps", 0x182, 7, true, false, 6000.0}),
+                         axlebus_test::CaseName());
 
 // The warning names the frame; a burst gives one line, and the next line, once the
 // interval has passed, says how many were held back (the probe holds the interval at an
@@ -464,24 +463,23 @@ TEST_P(SetPointRange, BytesOnTheWire) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetPointRange,
-    testing::Values(
-        SetPointCase{"hls_100", "hls", 100, "201 [4] 18 FC FF FF"},
-        SetPointCase{"hls_last_inside", "hls", 214748364, "201 [4] 08 00 00 80"},
-        SetPointCase{"hls_last_inside_negative", "hls", -214748364, "201 [4] F8 FF FF 7F"},
-        SetPointCase{"hls_first_beyond", "hls", 214748365, "201 [4] 00 00 00 80"},
-        SetPointCase{"hls_int_max", "hls", INT_MAX, "201 [4] 00 00 00 80"},
-        SetPointCase{"hls_int_min", "hls", INT_MIN, "201 [4] FF FF FF 7F"},
-        SetPointCase{"amps_minus_120", "amps", -120, "601 [8] 2B F0 2F 09 88 FF FF FF"},
-        SetPointCase{"amps_32767", "amps", 32767, "601 [8] 2B F0 2F 09 FF 7F 00 00"},
-        SetPointCase{"amps_minus_32768", "amps", -32768, "601 [8] 2B F0 2F 09 00 80 FF FF"},
-        SetPointCase{"amps_40000", "amps", 40000, "601 [8] 2B F0 2F 09 FF 7F 00 00"},
-        SetPointCase{"amps_minus_40000", "amps", -40000, "601 [8] 2B F0 2F 09 00 80 FF FF"},
-        // Single precision: 2730 × 786000 = 2145780000 goes out rounded to a float.
-        SetPointCase{"kinco_float_product", "kinco", 786000, "201 [4] 00 01 E6 7F"},
-        SetPointCase{"kinco_1000000", "kinco", 1000000, "201 [4] FF FF FF 7F"},
-        SetPointCase{"kinco_minus_1000000", "kinco", -1000000, "201 [4] 00 00 00 80"},
-        SetPointCase{"kinco_int_max", "kinco", INT_MAX, "201 [4] FF FF FF 7F"},
-        SetPointCase{"kinco_int_min", "kinco", INT_MIN, "201 [4] 00 00 00 80"}),
+    testing::Values(SetPointCase{"hls_100", "hls", 100, "201 [4] 18 FC FF FF"},
+                    SetPointCase{"hls_last_inside", "hls", 214748364, "201 [4] 08 00 00 80"},
+                    SetPointCase{"hls_last_inside_negative", "hls", -214748364, "201 [4] F8 FF FF 7F"},
+                    SetPointCase{"hls_first_beyond", "hls", 214748365, "201 [4] 00 00 00 80"},
+                    SetPointCase{"hls_int_max", "hls", INT_MAX, "201 [4] 00 00 00 80"},
+                    SetPointCase{"hls_int_min", "hls", INT_MIN, "201 [4] FF FF FF 7F"},
+                    SetPointCase{"amps_minus_120", "amps", -120, "601 [8] 2B F0 2F 09 88 FF FF FF"},
+                    SetPointCase{"amps_32767", "amps", 32767, "601 [8] 2B F0 2F 09 FF 7F 00 00"},
+                    SetPointCase{"amps_minus_32768", "amps", -32768, "601 [8] 2B F0 2F 09 00 80 FF FF"},
+                    SetPointCase{"amps_40000", "amps", 40000, "601 [8] 2B F0 2F 09 FF 7F 00 00"},
+                    SetPointCase{"amps_minus_40000", "amps", -40000, "601 [8] 2B F0 2F 09 00 80 FF FF"},
+                    // Single precision: 2730 × 786000 = 2145780000 goes out rounded to a float.
+                    SetPointCase{"kinco_float_product", "kinco", 786000, "201 [4] 00 01 E6 7F"},
+                    SetPointCase{"kinco_1000000", "kinco", 1000000, "201 [4] FF FF FF 7F"},
+                    SetPointCase{"kinco_minus_1000000", "kinco", -1000000, "201 [4] 00 00 00 80"},
+                    SetPointCase{"kinco_int_max", "kinco", INT_MAX, "201 [4] FF FF FF 7F"},
+                    SetPointCase{"kinco_int_min", "kinco", INT_MIN, "201 [4] 00 00 00 80"}),
     axlebus_test::CaseName());
 
 // --- ZL ---

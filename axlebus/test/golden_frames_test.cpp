@@ -33,9 +33,9 @@ void ConfirmSdo(const can_frame& request, BusPeer& peer) {
   if (request.can_id < 0x600 || request.can_id > 0x67F || request.can_dlc != 8) return;
   const unsigned char command = request.data[0];
   const bool download = command == 0x2F || command == 0x2B || command == 0x27 || command == 0x23;
-  peer.Send(axlebus_test::MakeFrame(request.can_id - 0x80, {static_cast<unsigned char>(download ? 0x60 : 0x43),
-                                                            request.data[1], request.data[2], request.data[3], 0, 0,
-                                                            0, 0}));
+  peer.Send(
+      axlebus_test::MakeFrame(request.can_id - 0x80, {static_cast<unsigned char>(download ? 0x60 : 0x43),
+                                                      request.data[1], request.data[2], request.data[3], 0, 0, 0, 0}));
 }
 
 struct BringUpCase {
@@ -304,7 +304,6 @@ TEST_P(GoldenBringUp, SendsTheRecordedFrames) {
   EXPECT_EQ(sent, c.frames);
 }
 
-INSTANTIATE_TEST_SUITE_P(Makes, GoldenBringUp, testing::ValuesIn(Cases()),
-                         axlebus_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Makes, GoldenBringUp, testing::ValuesIn(Cases()), axlebus_test::CaseName());
 
 }  // namespace

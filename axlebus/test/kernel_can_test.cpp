@@ -44,9 +44,9 @@ std::string Text(const CanFrame& frame) {
 
 // A transport process of its own (transport_probe), with the library's lines on stdout.
 std::unique_ptr<ChildProcess> Probe(const std::string& device) {
-  return std::make_unique<ChildProcess>(std::vector<std::string>{BinPath("transport_probe"), device},
-                                        std::map<std::string, std::string>{{"SPDLOG_STDOUT", "true"},
-                                                                           {"AXLEBUS_CAN_HUB", ChildProcess::kUnset}});
+  return std::make_unique<ChildProcess>(
+      std::vector<std::string>{BinPath("transport_probe"), device},
+      std::map<std::string, std::string>{{"SPDLOG_STDOUT", "true"}, {"AXLEBUS_CAN_HUB", ChildProcess::kUnset}});
 }
 
 TEST(KernelCan, FiltersAndWholeFramesAcrossAVxcanPair) {

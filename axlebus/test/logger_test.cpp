@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <sstream>
 #include <set>
+#include <sstream>
 
-#include "test_kit/case_name.h"
 #include "test_kit/bus_peer.h"
+#include "test_kit/case_name.h"
 #include "test_kit/child_process.h"
 
 using axlebus_test::BinPath;
 using axlebus_test::ChildProcess;
-
 
 namespace {
 
@@ -33,54 +32,73 @@ class LoggerEnvironment : public testing::TestWithParam<EnvCase> {};
 
 TEST_P(LoggerEnvironment, NoticesSinksAndLevel) {
   const EnvCase& c = GetParam();
-  auto result = axlebus_test::RunToEnd({BinPath("logger_probe"), "levels"},
-                    {{"SPDLOG_STDOUT", c.console}, {"SPDLOG_SYSTEMD", c.journal}, {"SPDLOG_LEVEL", c.level}});
+  auto result =
+      axlebus_test::RunToEnd({BinPath("logger_probe"), "levels"},
+                             {{"SPDLOG_STDOUT", c.console}, {"SPDLOG_SYSTEMD", c.journal}, {"SPDLOG_LEVEL", c.level}});
   ASSERT_EQ(result.status, 0) << result.err;
-  for (const auto& text : c.present) EXPECT_NE(result.out.find(text), std::string::npos) << "missing: " << text << "\nin:\n" << result.out;
-  for (const auto& text : c.absent) EXPECT_EQ(result.out.find(text), std::string::npos) << "unexpected: " << text << "\nin:\n" << result.out;
+  for (const auto& text : c.present)
+    EXPECT_NE(result.out.find(text), std::string::npos) << "missing: " << text << "\nin:\n" << result.out;
+  for (const auto& text : c.absent)
+    EXPECT_EQ(result.out.find(text), std::string::npos) << "unexpected: " << text << "\nin:\n" << result.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoggerEnvironment,
     testing::Values(
-        EnvCase{"nothing_set", kUnset, kUnset, kUnset,
+        EnvCase{"nothing_set",
+                kUnset,
+                kUnset,
+                kUnset,
                 {std::string(kStdoutNotSet) + kSystemdNotSet + kLevelNotSet,
                  "  1 [INFO] info line 2\n  2 [WARN] warning line 3\n  3 [ERROR] error line 4\n"},
                 {"debug line"}},
-        EnvCase{"debug_level", "true", "false", "debug",
+        EnvCase{"debug_level",
+                "true",
+                "false",
+                "debug",
                 {"  1 [DEBUG] debug line 1\n  2 [INFO] info line 2\n"},
                 {"environment variable"}},
-        EnvCase{"upper_case_level_is_invalid", "true", "false", "DEBUG",
-                {"environment variable SPDLOG_LEVEL is invalid, and set default level\n",
-                 "  1 [INFO] info line 2\n"},
+        EnvCase{"upper_case_level_is_invalid",
+                "true",
+                "false",
+                "DEBUG",
+                {"environment variable SPDLOG_LEVEL is invalid, and set default level\n", "  1 [INFO] info line 2\n"},
                 {"debug line"}},
-        EnvCase{"short_name_is_invalid", "true", "false", "warn",
-                {"environment variable SPDLOG_LEVEL is invalid, and set default level\n",
-                 "  1 [INFO] info line 2\n"},
+        EnvCase{"short_name_is_invalid",
+                "true",
+                "false",
+                "warn",
+                {"environment variable SPDLOG_LEVEL is invalid, and set default level\n", "  1 [INFO] info line 2\n"},
                 {}},
-        EnvCase{"dropped_lines_keep_the_sequence", "true", "false", "warning",
+        EnvCase{"dropped_lines_keep_the_sequence",
+                "true",
+                "false",
+                "warning",
                 {"  1 [WARN] warning line 3\n  2 [ERROR] error line 4\n"},
                 {"info line", "debug line"}},
-        EnvCase{"no_sinks_write_nothing", "false", "false", "trace",
-                {}, {"line", "environment variable"}},
-        EnvCase{"invalid_switches", "yes", "maybe", "info",
+        EnvCase{"no_sinks_write_nothing", "false", "false", "trace", {}, {"line", "environment variable"}},
+        EnvCase{"invalid_switches",
+                "yes",
+                "maybe",
+                "info",
                 {"environment variable SPDLOG_STDOUT is invalid, and set true\n",
-                 "environment variable SPDLOG_SYSTEMD is invalid, and set false\n",
-                 "  1 [INFO] info line 2\n"},
+                 "environment variable SPDLOG_SYSTEMD is invalid, and set false\n", "  1 [INFO] info line 2\n"},
                 {"not set"}},
-        EnvCase{"journal_beside_console", "true", "true", "info",
-                {"  1 [INFO] info line 2\n"}, {"environment variable"}}),
+        EnvCase{
+            "journal_beside_console", "true", "true", "info", {"  1 [INFO] info line 2\n"}, {"environment variable"}}),
     axlebus_test::CaseName());
 
 TEST(LoggerSequence, WrapsAtSevenBits) {
-  auto result = axlebus_test::RunToEnd({BinPath("logger_probe"), "count", "130"}, {{"SPDLOG_STDOUT", "true"}, {"SPDLOG_LEVEL", "info"}});
+  auto result = axlebus_test::RunToEnd({BinPath("logger_probe"), "count", "130"},
+                                       {{"SPDLOG_STDOUT", "true"}, {"SPDLOG_LEVEL", "info"}});
   ASSERT_EQ(result.status, 0);
   EXPECT_NE(result.out.find("127 [INFO] line 127\n  0 [INFO] line 128\n  1 [INFO] line 129\n"), std::string::npos)
       << result.out;
 }
 
 TEST(LoggerSequence, ThreadsGetDistinctNumbers) {
-  auto result = axlebus_test::RunToEnd({BinPath("logger_probe"), "threads", "4", "32"}, {{"SPDLOG_STDOUT", "true"}, {"SPDLOG_LEVEL", "info"}});
+  auto result = axlebus_test::RunToEnd({BinPath("logger_probe"), "threads", "4", "32"},
+                                       {{"SPDLOG_STDOUT", "true"}, {"SPDLOG_LEVEL", "info"}});
   ASSERT_EQ(result.status, 0);
   std::set<int> seen;
   std::regex line(R"(^\s*(\d+) \[INFO\] thread \d+ line \d+$)");
@@ -114,9 +132,9 @@ class FakeDriverLog : public testing::TestWithParam<FakeCase> {};
 TEST_P(FakeDriverLog, LinesPerLevel) {
   axlebus_test::TestBus bus;
   auto result = axlebus_test::RunToEnd({BinPath("fake_probe")}, {{"SPDLOG_STDOUT", "true"},
-                                                            {"SPDLOG_SYSTEMD", "false"},
-                                                            {"SPDLOG_LEVEL", GetParam().level},
-                                                            {"AXLEBUS_CAN_HUB", bus.address()}});
+                                                                 {"SPDLOG_SYSTEMD", "false"},
+                                                                 {"SPDLOG_LEVEL", GetParam().level},
+                                                                 {"AXLEBUS_CAN_HUB", bus.address()}});
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string& out = result.out;
   for (const char* line : {"start node:2", "init node:1", "reset node:1", "start all node", "active node:1",
@@ -125,10 +143,11 @@ TEST_P(FakeDriverLog, LinesPerLevel) {
                            "write param node:1 fn_addr:8194 size_code:43 value:7", "read param node:1 fn_addr:8194"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   EXPECT_LT(out.find("start node:2"), out.find("init node:1"));
-  for (const char* line : {"set speed node:1 rpm:5", "set speed node:1 rpm_l:5 rpm_r:6",
-                           "set speed node:1 rpm_l_front:5 rpm_r_front:6 rpm_l_rear:7 rpm_r_rear:8",
-                           "get speed node:1 rpm:100", "get speed node:3 rpm_l:100 encoder_l:1000 rpm_r:200 encoder_r:2000",
-                           "get speed node:1 rpm_l_front:100 encoder_l_front:1000"})
+  for (const char* line :
+       {"set speed node:1 rpm:5", "set speed node:1 rpm_l:5 rpm_r:6",
+        "set speed node:1 rpm_l_front:5 rpm_r_front:6 rpm_l_rear:7 rpm_r_rear:8", "get speed node:1 rpm:100",
+        "get speed node:3 rpm_l:100 encoder_l:1000 rpm_r:200 encoder_r:2000",
+        "get speed node:1 rpm_l_front:100 encoder_l_front:1000"})
     EXPECT_EQ(out.find(line) != std::string::npos, GetParam().speed_lines) << line;
 }
 

@@ -40,10 +40,10 @@ std::string CheckLimits(const AxisLimiter& limiter, const std::string& prefix) {
     bool on;
     double min, max;
   };
-  const Band bands[] = {{"velocity", limiter.has_velocity_limits, limiter.min_velocity, limiter.max_velocity},
-                        {"acceleration", limiter.has_acceleration_limits, limiter.min_acceleration,
-                         limiter.max_acceleration},
-                        {"jerk", limiter.has_jerk_limits, limiter.min_jerk, limiter.max_jerk}};
+  const Band bands[] = {
+      {"velocity", limiter.has_velocity_limits, limiter.min_velocity, limiter.max_velocity},
+      {"acceleration", limiter.has_acceleration_limits, limiter.min_acceleration, limiter.max_acceleration},
+      {"jerk", limiter.has_jerk_limits, limiter.min_jerk, limiter.max_jerk}};
   for (const Band& band : bands) {
     const std::string min_name = prefix + ".min_" + band.kind, max_name = prefix + ".max_" + band.kind;
     // The maximum first: an unset minimum defaults to its negation, so a bad maximum is the

@@ -49,14 +49,16 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"acceleration_step", Make(false, true, false, 0, 0, -0.5, 0.5, 0, 0), 1.0, 0.0, 0.0, 0.01, 0.005},
         LimitCase{"acceleration_down", Make(false, true, false, 0, 0, -0.5, 0.5, 0, 0), -1.0, 0.0, 0.0, 0.01, -0.005},
         LimitCase{"jerk", Make(false, false, true, 0, 0, 0, 0, -5, 5), 1.0, 0.0, 0.0, 0.1, 0.1},
-        LimitCase{"velocity_after_acceleration", Make(true, true, false, -0.5, 0.5, -8, 8, 0, 0), 1.0, 0.0, 0.0, 0.1, 0.5},
+        LimitCase{"velocity_after_acceleration", Make(true, true, false, -0.5, 0.5, -8, 8, 0, 0), 1.0, 0.0, 0.0, 0.1,
+                  0.5},
         LimitCase{"inverted_band_gives_max", Make(true, false, false, 0.9, 0.3, 0, 0, 0, 0), -2.0, 0, 0, 0.1, 0.3},
-        LimitCase{"within_bounds_unchanged", Make(true, true, true, -1, 1, -10, 10, -100, 100), 0.05, 0.0, 0.0, 0.1, 0.05},
+        LimitCase{"within_bounds_unchanged", Make(true, true, true, -1, 1, -10, 10, -100, 100), 0.05, 0.0, 0.0, 0.1,
+                  0.05},
         // Whatever the settings or the history, what comes out is a number.
         LimitCase{"nan_bound_gives_zero", Make(true, false, false, -0.5, kNaN, 0, 0, 0, 0), 0.3, 0, 0, 0.1, 0.0},
         LimitCase{"nan_history_gives_zero", Make(false, true, false, 0, 0, -1, 1, 0, 0), 0.3, kNaN, 0, 0.1, 0.0},
-        LimitCase{"infinite_command_unlimited_gives_zero", Make(false, false, false, 0, 0, 0, 0, 0, 0), kInf, 0, 0,
-                  0.1, 0.0}),
+        LimitCase{"infinite_command_unlimited_gives_zero", Make(false, false, false, 0, 0, 0, 0, 0, 0), kInf, 0, 0, 0.1,
+                  0.0}),
     axlebus_test::CaseName());
 
 // Settings refused at start: the message names the parameter; sound ones give no message.

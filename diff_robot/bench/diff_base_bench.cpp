@@ -8,9 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
   std::sort(ms.begin(), ms.end());
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (ms.empty() && !frames.empty()) std::fprintf(stderr, "frames %zu last %d\n", frames.size(), frames.back().second);
+    if (ms.empty() && !frames.empty())
+      std::fprintf(stderr, "frames %zu last %d\n", frames.size(), frames.back().second);
     if (frames.empty()) std::fprintf(stderr, "no set-point frames seen\n");
   }
 
@@ -126,9 +127,10 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(50ms);
   }
   const double cpu = (CpuSeconds(base.pid()) - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count();
-  std::printf("diff_base cmd_vel -> set-point frame: n=%zu p50=%.2f ms p99=%.2f ms max=%.2f ms (control period 10 ms)\n",
-              ms.size(), ms.empty() ? 0 : ms[ms.size() / 2], ms.empty() ? 0 : ms[ms.size() * 99 / 100],
-              ms.empty() ? 0 : ms.back());
+  std::printf(
+      "diff_base cmd_vel -> set-point frame: n=%zu p50=%.2f ms p99=%.2f ms max=%.2f ms (control period 10 ms)\n",
+      ms.size(), ms.empty() ? 0 : ms[ms.size() / 2], ms.empty() ? 0 : ms[ms.size() * 99 / 100],
+      ms.empty() ? 0 : ms.back());
   {
     std::lock_guard<std::mutex> lock(mutex);
     std::printf("set-point frames per second: %.1f\n", (frames.size() - frames0) / 10.0);

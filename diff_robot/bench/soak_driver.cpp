@@ -34,10 +34,10 @@ struct Segment {
   int ticks;  // at 20 Hz
 };
 
-constexpr int kMinRestTicks = 30;    // 1.5 s: the command timeout and the braking
-constexpr int kStillMessages = 50;   // half a second of odometry at 100 Hz standing still
-constexpr int kLongestRest = 200;    // 10 s: reported all the same (a base that never stops)
-constexpr int kLongestWait = 1200;   // 60 s for the answer
+constexpr int kMinRestTicks = 30;   // 1.5 s: the command timeout and the braking
+constexpr int kStillMessages = 50;  // half a second of odometry at 100 Hz standing still
+constexpr int kLongestRest = 200;   // 10 s: reported all the same (a base that never stops)
+constexpr int kLongestWait = 1200;  // 60 s for the answer
 
 bool ParseSegment(const std::string& text, Segment* out) {
   double seconds = 0;
@@ -54,13 +54,14 @@ class SoakDriver : public rclcpp::Node {
   SoakDriver(const std::string& odom_topic, std::vector<Segment> course)
       : Node("soak_driver"), course_(std::move(course)) {
     cmd_ = create_publisher<geometry_msgs::msg::Twist>("/cmd_vel", 10);
-    odom_ = create_subscription<nav_msgs::msg::Odometry>(odom_topic, 10, [this](nav_msgs::msg::Odometry::ConstSharedPtr m) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      last_ = *m;
-      have_odom_ = true;
-      const auto& t = m->twist.twist;
-      still_ = t.linear.x == 0 && t.linear.y == 0 && t.angular.z == 0 ? still_ + 1 : 0;
-    });
+    odom_ =
+        create_subscription<nav_msgs::msg::Odometry>(odom_topic, 10, [this](nav_msgs::msg::Odometry::ConstSharedPtr m) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          last_ = *m;
+          have_odom_ = true;
+          const auto& t = m->twist.twist;
+          still_ = t.linear.x == 0 && t.linear.y == 0 && t.angular.z == 0 ? still_ + 1 : 0;
+        });
     timer_ = create_wall_timer(std::chrono::milliseconds(50), [this] { Tick(); });
   }
 
@@ -164,8 +165,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     Segment s{};
     if (!ParseSegment(args[i], &s)) {
-      std::fprintf(stderr, "soak_driver: \"%s\" is not a segment VX,VY,WZ,SECONDS (0.05 to 3600 s)\n",
-                   args[i].c_str());
+      std::fprintf(stderr, "soak_driver: \"%s\" is not a segment VX,VY,WZ,SECONDS (0.05 to 3600 s)\n", args[i].c_str());
       return 1;
     }
     course.push_back(s);

@@ -16,8 +16,8 @@ std::string CheckDiffGeometry(const DiffGeometry& g, std::uint32_t counts_per_mo
   double left = 0, right = 0, turn_left = 0, turn_right = 0;
   DiffWheelRpm(g, 0.1, 0.0, left, right);
   DiffWheelRpm(g, 0.0, 0.1, turn_left, turn_right);
-  const double worst = std::fmax(std::fmax(std::fabs(left), std::fabs(right)),
-                                 std::fmax(std::fabs(turn_left), std::fabs(turn_right)));
+  const double worst =
+      std::fmax(std::fmax(std::fabs(left), std::fabs(right)), std::fmax(std::fabs(turn_left), std::fabs(turn_right)));
   if (!(worst <= max_motor_rpm)) {
     std::snprintf(text, sizeof(text),
                   "wheel radius %g m, separation %g m and gear_ratio %g need %g rpm at the motor for 0.1 m/s "

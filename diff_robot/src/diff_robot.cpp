@@ -52,8 +52,7 @@ void DiffRobot::InitParameters() {
 
   // Refused before anything touches the bus.
   make_ = FindDiffMake(driver_type);
-  if (make_ == nullptr)
-    throw BadParameter("unknown driver_type \"" + driver_type + "\": expected " + DiffMakeNames());
+  if (make_ == nullptr) throw BadParameter("unknown driver_type \"" + driver_type + "\": expected " + DiffMakeNames());
   Require(CheckNodeId("left_wheel_id", left, make_->min_node));
   Require(CheckNodeId("right_wheel_id", right, make_->min_node));
   // The odometry drains the queue while it holds this many frames or more.
@@ -185,7 +184,8 @@ bool DiffRobot::ReadWheelFeedback(std::int32_t& left_count, std::int32_t& right_
   auto tick = Clock::now();
   // While a drive is known to be silent the read takes what is queued and no more, so the
   // one executor thread stays free for commands and the service.
-  const auto deadline = tick + (silent_[0] || silent_[1] ? Clock::duration::zero() : Clock::duration(2 * report_period_));
+  const auto deadline =
+      tick + (silent_[0] || silent_[1] ? Clock::duration::zero() : Clock::duration(2 * report_period_));
   bool got_left = false, got_right = false;
   while (rclcpp::ok()) {
     if (same_node) {

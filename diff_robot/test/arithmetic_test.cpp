@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -83,10 +83,10 @@ TEST(DiffGeometryCheck, RefusesWhatSaturatesOrOverflows) {
   } refused[] = {
       {{0.1, 0.1, 0.5, 1048576.0}, 4096, int32, "counts per wheel turn"},  // 2^32 counts
       {{0.1, 0.1, 0.5, 1e308}, 4096, int32, "counts per wheel turn"},
-      {{0.1, 0.1, 0.5, 1e-6}, 4096, int32, "counts per wheel turn"},       // under one count
+      {{0.1, 0.1, 0.5, 1e-6}, 4096, int32, "counts per wheel turn"},  // under one count
       {{1e-300, 1e-300, 0.5, 10.0}, 4096, int32, "rpm at the motor for 0.1 m/s"},
-      {{0.1, 0.1, 1e12, 10.0}, 4096, int32, "rpm at the motor"},           // 0.1 rad/s on the spot
-      {{0.01, 0.01, 0.5, 1000.0}, 4096, 32767.0, "rpm at the motor"},       // fine for ZL, not for AMPS
+      {{0.1, 0.1, 1e12, 10.0}, 4096, int32, "rpm at the motor"},       // 0.1 rad/s on the spot
+      {{0.01, 0.01, 0.5, 1000.0}, 4096, 32767.0, "rpm at the motor"},  // fine for ZL, not for AMPS
   };
   for (const auto& c : refused) {
     const std::string message = CheckDiffGeometry(c.geometry, c.counts, c.max_rpm);
@@ -121,17 +121,16 @@ TEST_P(Setpoints, Table) {
 
 INSTANTIATE_TEST_SUITE_P(
     Makes, Setpoints,
-    testing::Values(
-        SetpointCase{"zl_forward_left_mirrored", "zhongling", false, 300.9, 300.9, -300, 300},
-        SetpointCase{"zl_turn_on_the_spot", "zhongling", false, -120.5, 120.5, 120, 120},
-        SetpointCase{"amps_like_zl", "amps", false, 42.7, -42.7, -42, -42},
-        SetpointCase{"tt_tenths_of_an_rpm", "tiantai", false, 12.34, -12.34, -123, -123},
-        SetpointCase{"tt_beyond_32_bits_holds_the_limit", "tiantai", false, 3e8, -3e8, INT_MIN, INT_MIN},
-        SetpointCase{"hls_one_drive_unscaled", "helishi", true, 55.9, 55.9, -55, 55},
-        SetpointCase{"tt_one_drive_unscaled", "tiantai", true, 12.34, 12.34, -12, 12},
-        SetpointCase{"zl_beyond_32_bits", "zhongling", false, -1e300, 1e300, INT_MAX, INT_MAX},
-        SetpointCase{"no_number_stands_still", "zhongling", false, kNaN, kNaN, 0, 0},
-        SetpointCase{"below_one_rpm_is_zero", "zhongling", false, 0.99, -0.99, 0, 0}),
+    testing::Values(SetpointCase{"zl_forward_left_mirrored", "zhongling", false, 300.9, 300.9, -300, 300},
+                    SetpointCase{"zl_turn_on_the_spot", "zhongling", false, -120.5, 120.5, 120, 120},
+                    SetpointCase{"amps_like_zl", "amps", false, 42.7, -42.7, -42, -42},
+                    SetpointCase{"tt_tenths_of_an_rpm", "tiantai", false, 12.34, -12.34, -123, -123},
+                    SetpointCase{"tt_beyond_32_bits_holds_the_limit", "tiantai", false, 3e8, -3e8, INT_MIN, INT_MIN},
+                    SetpointCase{"hls_one_drive_unscaled", "helishi", true, 55.9, 55.9, -55, 55},
+                    SetpointCase{"tt_one_drive_unscaled", "tiantai", true, 12.34, 12.34, -12, 12},
+                    SetpointCase{"zl_beyond_32_bits", "zhongling", false, -1e300, 1e300, INT_MAX, INT_MAX},
+                    SetpointCase{"no_number_stands_still", "zhongling", false, kNaN, kNaN, 0, 0},
+                    SetpointCase{"below_one_rpm_is_zero", "zhongling", false, 0.99, -0.99, 0, 0}),
     axlebus_test::CaseName());
 
 TEST(DiffMakes, EveryDriverTypeAndNoOther) {

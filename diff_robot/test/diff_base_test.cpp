@@ -9,8 +9,8 @@
 #include <map>
 #include <thread>
 
-#include "test_kit/case_name.h"
 #include "test_kit/bus_peer.h"
+#include "test_kit/case_name.h"
 #include "test_kit/child_process.h"
 #include "test_kit/kernel_can.h"
 #include "test_kit/refused_start.h"
@@ -108,7 +108,8 @@ TEST_P(EveryMake, BringsUpDrivesAndFollowsTheGroundTruth) {
   EXPECT_NEAR(rig.Rpm(make.right), 0.0, 1e-9);
   const Pose p1 = Odometry();
   const double wheel = 2 * M_PI * 0.1 / 10.0;  // metres per motor revolution
-  const double truth = (std::fabs(rig.Revolutions(make.left) - l0) + std::fabs(rig.Revolutions(make.right) - r0)) / 2 * wheel;
+  const double truth =
+      (std::fabs(rig.Revolutions(make.left) - l0) + std::fabs(rig.Revolutions(make.right) - r0)) / 2 * wheel;
   const double odom = std::hypot(p1.x - p0.x, p1.y - p0.y);
   EXPECT_GT(truth, 1.5);
   EXPECT_NEAR(odom, truth, truth * 0.01) << make.driver_type;
@@ -138,7 +139,9 @@ class ZlBase : public testing::Test {
  protected:
   Rig rig{kMakes[0]};
   std::unique_ptr<ChildProcess> base = rig.Base({"-p", "cmd_vel_timeout:=0.3"});
-  void SetUp() override { ASSERT_TRUE(base->WaitForError("Read initial value for encoder_value_zero", 60s)) << base->err(); }
+  void SetUp() override {
+    ASSERT_TRUE(base->WaitForError("Read initial value for encoder_value_zero", 60s)) << base->err();
+  }
 };
 
 // The control cycles before the first command compare the node clock's now() with the
@@ -172,7 +175,8 @@ TEST_F(ZlBase, StaleCommandsStopAndNonFiniteOnesAreIgnored) {
   drive = std::thread([] { Drive("{linear: {x: .nan}}", 0.5); });
   drive.join();
   EXPECT_TRUE(base->WaitForError("Received NaN in velocity command. Ignoring.", 5s));
-  auto inf = RunToEnd({BinPath("ros2lite"), "topic", "pub", "/cmd_vel", "geometry_msgs/msg/Twist", "{angular: {z: .inf}}", "--once"});
+  auto inf = RunToEnd(
+      {BinPath("ros2lite"), "topic", "pub", "/cmd_vel", "geometry_msgs/msg/Twist", "{angular: {z: .inf}}", "--once"});
   EXPECT_EQ(inf.status, 0);
   base->Signal(SIGINT);
   EXPECT_EQ(base->Wait(5s), 0);
@@ -189,8 +193,8 @@ TEST(DiffBase, AnInterruptEndsTheRestartWait) {
   axlebus_test::SimProcess sim("zl", "1");
   auto env = sim.Env();
   env["SPDLOG_STDOUT"] = "true";  // the library's lines
-  ChildProcess base({BinPath("diff_base"), "--ros-args", "--params-file", std::string(DIFF_CONFIG_DIR) + "/zhongling.yaml"},
-                    env);
+  ChildProcess base(
+      {BinPath("diff_base"), "--ros-args", "--params-file", std::string(DIFF_CONFIG_DIR) + "/zhongling.yaml"}, env);
   ASSERT_TRUE(base.WaitForError("Read initial value for encoder_value_zero", 60s)) << base.err();
   sim.Command("txfail localhost on", "ok");  // the control cycle's set-points now fail
   ASSERT_TRUE(base.WaitForOutput("Can write error, waiting for restart", 10s)) << base.out();
@@ -259,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"node_id_beyond_127", "left_wheel_id: 300", "left_wheel_id must be a CANopen node id from 1 to 127"},
         BadFile{"unknown_make", "driver_type: maxon", "unknown driver_type \"maxon\": expected zhongling"},
         BadFile{"timeout_negative", "cmd_vel_timeout: -1.0", "cmd_vel_timeout must be a number of seconds"},
-        BadFile{"short_covariance", "pose_covariance_diagonal: [1.0, 2.0]", "pose_covariance_diagonal needs six values"},
+        BadFile{"short_covariance", "pose_covariance_diagonal: [1.0, 2.0]",
+                "pose_covariance_diagonal needs six values"},
         // The parameter layer's own errors, on one line instead of an abort.
         BadFile{"integer_for_double", "wheel_radius: 1", "parameter 'wheel_radius' has invalid type"},
         BadFile{"double_for_integer", "linear.x.max_jerk: 5.0", "parameter 'linear.x.max_jerk' has invalid type"},
@@ -270,10 +275,10 @@ INSTANTIATE_TEST_SUITE_P(
 // directions of a straight run, never a wrapped value that turns the base on the spot.
 TEST(DiffBase, ASetPointBeyondTheDrivesRangeIsHeldAtItsLimit) {
   axlebus_test::SimProcess sim("zl", "1");
-  ChildProcess base({BinPath("diff_base"), "--ros-args", "-p", "left_wheel_id:=1", "-p", "right_wheel_id:=1", "-p",
-                     "wheel_radius:=0.1", "-p", "wheel_separation:=0.5", "-p", "gear_ratio:=10.0", "-p",
-                     "speed_enable:=true"},
-                    sim.Env());
+  ChildProcess base(
+      {BinPath("diff_base"), "--ros-args", "-p", "left_wheel_id:=1", "-p", "right_wheel_id:=1", "-p",
+       "wheel_radius:=0.1", "-p", "wheel_separation:=0.5", "-p", "gear_ratio:=10.0", "-p", "speed_enable:=true"},
+      sim.Env());
   ASSERT_TRUE(base.WaitForError("Read initial value for encoder_value_zero", 60s)) << base.err();
   std::thread drive([] { Drive("{linear: {x: 1.0e9}}", 1.0); });
   std::this_thread::sleep_for(600ms);
@@ -359,10 +364,11 @@ TEST(KernelCan, DiffBaseBringsUpAZlDriveAndFollowsTheGroundTruth) {
   const auto p0 = axlebus_test::EchoOdometry("/odom", 30s);
   const double l0 = sim.Truth(1, 1).revolutions, r0 = sim.Truth(1, 2).revolutions;
   {
-    ChildProcess drive({BinPath("ros2lite"), "topic", "pub", "/cmd_vel", "geometry_msgs/msg/Twist",
-                        "{linear: {x: 0.5}}", "-r", "20"});
+    ChildProcess drive(
+        {BinPath("ros2lite"), "topic", "pub", "/cmd_vel", "geometry_msgs/msg/Twist", "{linear: {x: 0.5}}", "-r", "20"});
     ASSERT_TRUE(Eventually([&] { return std::fabs(sim.Truth(1, 2).rpm - 477.0) <= 1.0; }, 30s))
-        << sim.Truth(1, 2).rpm << "\n" << drive.err();
+        << sim.Truth(1, 2).rpm << "\n"
+        << drive.err();
     EXPECT_NEAR(-sim.Truth(1, 1).rpm, 477.0, 1.0);  // the left motor is mounted mirrored
     std::this_thread::sleep_for(3500ms);
     EXPECT_NEAR(sim.Truth(1, 2).rpm, 477.0, 1.0);

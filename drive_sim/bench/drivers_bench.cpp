@@ -109,7 +109,8 @@ void BM_SdoExchangesAgainstSimulatedDrive(benchmark::State& state) {
   long failed = 0;
   for (auto _ : state)
     if (!driver.SdoWriteWithFeedback(0x601, 0x2B, 0x6040, 0, 0x0F)) ++failed;
-  state.counters["exchanges_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["exchanges_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["failed"] = benchmark::Counter(static_cast<double>(failed));
 }
 

@@ -80,7 +80,8 @@ inline std::string ReadUntil(int fd, const std::string& wanted) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSessionTimeoutMs);
     pollfd p{fd, POLLIN, 0};
     int ready;
-    while ((ready = ::poll(&p, 1, kSessionTimeoutMs)) < 0 && errno == EINTR && std::chrono::steady_clock::now() < deadline) {
+    while ((ready = ::poll(&p, 1, kSessionTimeoutMs)) < 0 && errno == EINTR &&
+           std::chrono::steady_clock::now() < deadline) {
     }
     if (ready != 1) Fail("the hub did not answer or close a session in time");
     ssize_t n;

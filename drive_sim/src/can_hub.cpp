@@ -34,8 +34,8 @@ std::string FormatRaw(const can_frame& frame) {
   char text[96];
   const bool extended = (frame.can_id & CAN_EFF_FLAG) != 0;
   int n = std::snprintf(text, sizeof(text), extended ? "< frame %08X %ld.%06ld " : "< frame %03X %ld.%06ld ",
-                        frame.can_id & (extended ? CAN_EFF_MASK : CAN_SFF_MASK),
-                        static_cast<long>(now.tv_sec), static_cast<long>(now.tv_usec));
+                        frame.can_id & (extended ? CAN_EFF_MASK : CAN_SFF_MASK), static_cast<long>(now.tv_sec),
+                        static_cast<long>(now.tv_usec));
   const int len = std::min<int>(frame.can_dlc, CAN_MAX_DLEN);
   for (int i = 0; i < len; ++i) n += std::snprintf(text + n, sizeof(text) - n, "%02X", frame.data[i]);
   // The trailing space keeps python-can's parser (which skips one character after each
@@ -48,8 +48,8 @@ std::string FormatRaw(const can_frame& frame) {
 // stays inside its word, where the strict checks below refuse it.
 std::vector<std::string_view> Words(std::string_view message) {
   std::vector<std::string_view> words;
-  message.remove_prefix(1);       // '<'
-  message.remove_suffix(1);       // '>'
+  message.remove_prefix(1);  // '<'
+  message.remove_suffix(1);  // '>'
   std::size_t pos = 0;
   while (pos < message.size()) {
     if (message[pos] == ' ') {
@@ -85,12 +85,11 @@ bool ParseHex(std::string_view word, std::size_t max_digits, unsigned long max, 
 std::string ParseSend(const std::vector<std::string_view>& words, can_frame* frame) {
   unsigned long id = 0, len = 0;
   if (words.size() < 3) return "< error send needs an identifier, a length and the data >";
-  if (!ParseHex(words[1], 8, CAN_EFF_MASK, &id))
-    return "< error bad identifier: 1 to 8 hex digits up to 1FFFFFFF >";
+  if (!ParseHex(words[1], 8, CAN_EFF_MASK, &id)) return "< error bad identifier: 1 to 8 hex digits up to 1FFFFFFF >";
   if (!ParseHex(words[2], 2, CAN_MAX_DLEN, &len)) return "< error bad length: a hex number 0 to 8 >";
   if (words.size() != 3 + len)
-    return "< error send of length " + std::to_string(len) + " needs " + std::to_string(len) +
-           " data bytes, not " + std::to_string(words.size() - 3) + " >";
+    return "< error send of length " + std::to_string(len) + " needs " + std::to_string(len) + " data bytes, not " +
+           std::to_string(words.size() - 3) + " >";
   can_frame parsed{};
   parsed.can_id = static_cast<canid_t>(id);
   if (id > CAN_SFF_MASK || words[1].size() == 8) parsed.can_id |= CAN_EFF_FLAG;
@@ -267,8 +266,7 @@ void CanHub::Loop() {
         if (it == participants_.end() || it->second->evicted) continue;
         if (events[i].events & EPOLLOUT) Flush(*it->second);
         it = participants_.find(fd);
-        if (it != participants_.end() && !it->second->evicted &&
-            (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+        if (it != participants_.end() && !it->second->evicted && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
           Receive(*it->second);
       }
     }
@@ -503,7 +501,8 @@ void CanHub::HandleText(Participant& p, const std::string& message) {
         Reply(p, "< error unknown mode " + Quote(verb) + " >");
         return;
       }
-      if (log_) log_("participant " + std::to_string(p.id) + " joined (" + std::string(verb) + ", host " + p.host + ")");
+      if (log_)
+        log_("participant " + std::to_string(p.id) + " joined (" + std::string(verb) + ", host " + p.host + ")");
       return;
     case Mode::kRaw: {
       if (verb == "send") {
@@ -518,8 +517,7 @@ void CanHub::HandleText(Participant& p, const std::string& message) {
       }
       return;
     }
-    case Mode::kBinary:
-      return;
+    case Mode::kBinary: return;
   }
 }
 
@@ -532,8 +530,7 @@ void CanHub::Route(const Participant& from, const can_frame& frame) {
     Participant& to = *entry.second;
     if ((to.mode != Mode::kBinary && to.mode != Mode::kRaw) || to.evicted) continue;
     const bool same = &to == &from;
-    const bool deliver = same ? (from.loopback && from.recv_own)
-                              : (to.host != from.host || from.loopback);
+    const bool deliver = same ? (from.loopback && from.recv_own) : (to.host != from.host || from.loopback);
     if (deliver) Queue(to, frame);
   }
 }
@@ -550,10 +547,8 @@ void CanHub::Queue(Participant& to, const can_frame& frame) {
     to.held.append(raw);
     return;
   }
-  if (to.mode == Mode::kBinary)
-    to.out.append(reinterpret_cast<const char*>(&frame), sizeof(frame));
-  else
-    to.out.append(raw);
+  if (to.mode == Mode::kBinary) to.out.append(reinterpret_cast<const char*>(&frame), sizeof(frame));
+  else to.out.append(raw);
   dirty_.push_back(to.fd);
 }
 
@@ -621,7 +616,8 @@ void CanHub::Drop(int fd, const std::string& why) {
     stats_.participants = participants_.size();
   }
   std::lock_guard<std::mutex> lock(command_mutex_);
-  for (auto& command : pending_) command->waiting.erase(std::remove(command->waiting.begin(), command->waiting.end(), fd), command->waiting.end());
+  for (auto& command : pending_)
+    command->waiting.erase(std::remove(command->waiting.begin(), command->waiting.end(), fd), command->waiting.end());
   RunCommandsLocked();
 }
 
@@ -661,8 +657,7 @@ void CanHub::RunCommandsLocked() {
       finished = true;
     }
   }
-  pending_.erase(std::remove_if(pending_.begin(), pending_.end(), [](auto& c) { return c->done; }),
-                 pending_.end());
+  pending_.erase(std::remove_if(pending_.begin(), pending_.end(), [](auto& c) { return c->done; }), pending_.end());
   if (finished) command_done_.notify_all();
 }
 

@@ -44,9 +44,8 @@ void Command(drive_sim::CanHub& hub, const std::string& line) {
   } else if (verb == "stats") {
     auto stats = hub.stats();
     std::printf("frames %llu dropped %llu participants %zu refused %llu evicted %llu\n",
-                static_cast<unsigned long long>(stats.frames),
-                static_cast<unsigned long long>(stats.dropped), stats.participants,
-                static_cast<unsigned long long>(stats.refused),
+                static_cast<unsigned long long>(stats.frames), static_cast<unsigned long long>(stats.dropped),
+                stats.participants, static_cast<unsigned long long>(stats.refused),
                 static_cast<unsigned long long>(stats.evicted));
   } else if (verb == "txfail") {
     std::string host, state;
@@ -108,8 +107,7 @@ int main(int argc, char** argv) {
     out.close();
     std::rename((port_file + ".tmp").c_str(), port_file.c_str());
   }
-  std::printf("can_hub: bus %s on 127.0.0.1:%u (AXLEBUS_CAN_HUB=127.0.0.1:%u)\n", bus.c_str(),
-              hub.port(), hub.port());
+  std::printf("can_hub: bus %s on 127.0.0.1:%u (AXLEBUS_CAN_HUB=127.0.0.1:%u)\n", bus.c_str(), hub.port(), hub.port());
   std::fflush(stdout);
 
   bool input_open = true;

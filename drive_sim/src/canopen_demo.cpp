@@ -37,7 +37,9 @@ class Participant {
     }
   }
   virtual ~Participant() { Stop(); }
-  void Start() { thread_ = std::thread([this] { Loop(); }); }
+  void Start() {
+    thread_ = std::thread([this] { Loop(); });
+  }
   void Stop() {
     socket_.Interrupt();
     if (thread_.joinable()) thread_.join();
@@ -93,9 +95,10 @@ class ScriptedDrive : public Participant {
     }
     if (f.data[0] == 0x40) {
       const unsigned v = it->second;
-      Reply(0x580 + node_, {0x43, f.data[1], f.data[2], f.data[3], static_cast<unsigned char>(v),
-                            static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v >> 16),
-                            static_cast<unsigned char>(v >> 24)}, 8);
+      Reply(0x580 + node_,
+            {0x43, f.data[1], f.data[2], f.data[3], static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+             static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)},
+            8);
     } else {
       it->second = f.data[4] | (f.data[5] << 8) | (f.data[6] << 16) | (static_cast<unsigned>(f.data[7]) << 24);
       Reply(0x580 + node_, {0x60, f.data[1], f.data[2], f.data[3], 0, 0, 0, 0}, 8);

@@ -237,8 +237,11 @@ std::string DriveSim::Command(const std::string& line) {
   } else if (verb == "drop-sdo" && (words.size() == 3 || words.size() == 4) &&
              (words[2] == "all" || words[2] == "off" || ParseNumber(words[2], 1000000, &value))) {
     unsigned long index = 0;
-    if (words.size() == 4 && !ParseNumber(words[3], 0xFFFF, &index)) return "error: drop-sdo NODE COUNT|all|off [INDEX]";
-    node->DropSdoAnswers(words[2] == "all" ? -1 : words[2] == "off" ? 0 : static_cast<int>(value),
+    if (words.size() == 4 && !ParseNumber(words[3], 0xFFFF, &index))
+      return "error: drop-sdo NODE COUNT|all|off [INDEX]";
+    node->DropSdoAnswers(words[2] == "all"   ? -1
+                         : words[2] == "off" ? 0
+                                             : static_cast<int>(value),
                          static_cast<std::uint16_t>(index));
   } else if (verb == "get" && words.size() == 4) {
     unsigned long index = 0, sub = 0;

@@ -69,25 +69,33 @@ int main(int argc, char** argv) {
     };
     long resolution = 0;
     if (arg == "-h" || arg == "--help") return Usage(""), 0;
-    else if (arg == "--make") { if (!value(&make_name)) return Usage("--make needs a value"); }
-    else if (arg == "--nodes") { if (!value(&nodes_text)) return Usage("--nodes needs a value"); }
-    else if (arg == "--bus") { if (!value(&options.bus) || options.bus.empty() || options.bus.size() > 15) return Usage("--bus needs a name of 1 to 15 characters"); }
-    else if (arg == "--encoder-resolution") {
-      if (!number(&resolution, 1L << 30) || resolution == 0) return Usage("--encoder-resolution needs a positive number");
+    else if (arg == "--make") {
+      if (!value(&make_name)) return Usage("--make needs a value");
+    } else if (arg == "--nodes") {
+      if (!value(&nodes_text)) return Usage("--nodes needs a value");
+    } else if (arg == "--bus") {
+      if (!value(&options.bus) || options.bus.empty() || options.bus.size() > 15)
+        return Usage("--bus needs a name of 1 to 15 characters");
+    } else if (arg == "--encoder-resolution") {
+      if (!number(&resolution, 1L << 30) || resolution == 0)
+        return Usage("--encoder-resolution needs a positive number");
       options.encoder_resolution = static_cast<std::uint64_t>(resolution);
-    }
-    else if (arg == "--port") { if (!number(&port, 65535)) return Usage("--port needs a number 0..65535"); }
-    else if (arg == "--port-file") { if (!value(&port_file)) return Usage("--port-file needs a path"); }
-    else if (arg == "--join") { if (!value(&join)) return Usage("--join needs 127.0.0.1:PORT"); }
-    else if (arg == "--socketcan") { if (!value(&socketcan)) return Usage("--socketcan needs an interface"); }
-    else if (arg == "--truth-every") { if (!number(&truth_every, 3600000)) return Usage("--truth-every needs milliseconds"); }
-    else if (arg == "--trace-sdo") options.trace_sdo = true;
+    } else if (arg == "--port") {
+      if (!number(&port, 65535)) return Usage("--port needs a number 0..65535");
+    } else if (arg == "--port-file") {
+      if (!value(&port_file)) return Usage("--port-file needs a path");
+    } else if (arg == "--join") {
+      if (!value(&join)) return Usage("--join needs 127.0.0.1:PORT");
+    } else if (arg == "--socketcan") {
+      if (!value(&socketcan)) return Usage("--socketcan needs an interface");
+    } else if (arg == "--truth-every") {
+      if (!number(&truth_every, 3600000)) return Usage("--truth-every needs milliseconds");
+    } else if (arg == "--trace-sdo") options.trace_sdo = true;
     else if (arg == "--trace-frames") options.trace_frames = true;
     else return Usage("unknown option " + arg);
   }
   options.make = drive_sim::FindMake(make_name);
-  if (options.make == nullptr)
-    return Usage("unknown make \"" + make_name + "\" (kinco, zl, tt, hls or amps)");
+  if (options.make == nullptr) return Usage("unknown make \"" + make_name + "\" (kinco, zl, tt, hls or amps)");
   std::string error;
   if (!drive_sim::ParseNodes(nodes_text, &options.nodes, &error)) return Usage(error);
   if (!join.empty() && !socketcan.empty()) return Usage("--join and --socketcan exclude each other");

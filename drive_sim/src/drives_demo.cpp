@@ -26,9 +26,9 @@ using namespace std::chrono_literals;
 struct Demo {
   const char* make;
   std::vector<std::uint8_t> nodes;
-  std::uint8_t node;   // the node driven
-  int command;         // what SetSpeed is given
-  const char* units;   // what that means at the motor
+  std::uint8_t node;  // the node driven
+  int command;        // what SetSpeed is given
+  const char* units;  // what that means at the motor
   std::function<std::unique_ptr<DriverCommon>()> create;
   std::function<int(DriverCommon&)> bring_up;
   std::function<bool(DriverCommon&, double*)> read;  // one speed report of `node`
@@ -74,7 +74,12 @@ int main() {
     };
   };
   const Demo demos[] = {
-      {"kinco", {1, 2, 3, 4}, 1, 100, "100 rpm", [] { return std::make_unique<KincoDriver>("can0", 10000); },
+      {"kinco",
+       {1, 2, 3, 4},
+       1,
+       100,
+       "100 rpm",
+       [] { return std::make_unique<KincoDriver>("can0", 10000); },
        [](DriverCommon& d) {
          d.Init(1, 10);
          int failed = d.ActiveNode(1) ? 0 : 1;
@@ -84,7 +89,12 @@ int main() {
          return failed + (d.CheckStatus(1) ? 0 : 1) + (d.CheckReportPeriod(1) ? 0 : 1);
        },
        one(1)},
-      {"zl", {1}, 1, 60, "60 rpm left, -60 rpm right", [] { return std::make_unique<ZlDriver>("can0"); },
+      {"zl",
+       {1},
+       1,
+       60,
+       "60 rpm left, -60 rpm right",
+       [] { return std::make_unique<ZlDriver>("can0"); },
        [](DriverCommon& d) {
          int failed = d.ActiveNode(1) ? 0 : 1;
          failed += d.EnableSpeedModeAndPdoMode(1, 10);
@@ -98,7 +108,12 @@ int main() {
          int lc = 0, rc = 0;
          return d.GetSpeed(n, *rpm, lc, right, rc);
        }},
-      {"tt", {1, 2}, 1, 1000, "100 rpm (0.1 rpm units)", [] { return std::make_unique<TtDriver>("can0"); },
+      {"tt",
+       {1, 2},
+       1,
+       1000,
+       "100 rpm (0.1 rpm units)",
+       [] { return std::make_unique<TtDriver>("can0"); },
        [](DriverCommon& d) {
          int failed = d.ActiveNode(1) ? 0 : 1;
          failed += d.EnableSpeedModeAndPdoMode(1, 10);
@@ -109,7 +124,12 @@ int main() {
          return failed;
        },
        one(1)},
-      {"hls", {0, 1}, 0, 100, "100 rpm (-1000 on the wire)", [] { return std::make_unique<HlsDriver>("can0"); },
+      {"hls",
+       {0, 1},
+       0,
+       100,
+       "100 rpm (-1000 on the wire)",
+       [] { return std::make_unique<HlsDriver>("can0"); },
        [](DriverCommon& d) {
          d.Init(0, 1, 10);
          int failed = d.ActiveNode(0) ? 0 : 1;
@@ -118,7 +138,12 @@ int main() {
          return failed + (d.CheckStatus(0) ? 0 : 1);
        },
        one(0)},
-      {"amps", {1, 2}, 2, 120, "120 rpm (SDO 0x2FF0:09)", [] { return std::make_unique<AMPSDriver>("can0"); },
+      {"amps",
+       {1, 2},
+       2,
+       120,
+       "120 rpm (SDO 0x2FF0:09)",
+       [] { return std::make_unique<AMPSDriver>("can0"); },
        [](DriverCommon& d) {
          d.Init(1, 2, 10);
          return 0;

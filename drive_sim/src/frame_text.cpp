@@ -29,12 +29,12 @@ std::string Sdo(const can_frame& f, bool request) {
   const unsigned char cs = f.data[0];
   if (request) {
     switch (cs) {
-      case 0x2F: case 0x2B: case 0x27: case 0x23:
-        return fmt::format("download {} = {} ({} bytes)", Object(f), Value32(f), 4 - ((cs >> 2) & 3));
-      case 0x40:
-        return fmt::format("upload {}", Object(f));
-      default:
-        return fmt::format("command 0x{:02X} {}", cs, Object(f));
+      case 0x2F:
+      case 0x2B:
+      case 0x27:
+      case 0x23: return fmt::format("download {} = {} ({} bytes)", Object(f), Value32(f), 4 - ((cs >> 2) & 3));
+      case 0x40: return fmt::format("upload {}", Object(f));
+      default: return fmt::format("command 0x{:02X} {}", cs, Object(f));
     }
   }
   if (cs == 0x60) return fmt::format("download confirmed {}", Object(f));

@@ -127,8 +127,7 @@ SimNode::SimNode(const MakeTraits& make, std::uint8_t id, std::uint64_t encoder_
       od_.Set(0x1A00, 3, 0x60640020);
       od_.Set(0x1A00, 0, 3);
       break;
-    default:
-      break;
+    default: break;
   }
   active_ = !make.needs_activation;
   stored_ = od_;
@@ -169,12 +168,9 @@ double SimNode::TargetRpm(int m) const {
       return factor == 0 ? 0.0 : static_cast<double>(motor.target) / static_cast<double>(factor);
     }
     case Make::kTt:
-    case Make::kHls:
-      return motor.target / 10.0;  // 0.1 rpm
-    case Make::kAmps:
-      return static_cast<std::int16_t>(motor.target & 0xFFFF);
-    case Make::kZl:
-      return motor.target;
+    case Make::kHls: return motor.target / 10.0;  // 0.1 rpm
+    case Make::kAmps: return static_cast<std::int16_t>(motor.target & 0xFFFF);
+    case Make::kZl: return motor.target;
   }
   return 0.0;
 }
@@ -245,8 +241,7 @@ void SimNode::Controlword(int m, std::uint16_t word, std::uint16_t previous) {
     case 0x0F:  // enable operation: these drives pass through the states on their own
       motor.power = PowerState::kOperationEnabled;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -311,7 +306,8 @@ void SimNode::Nmt(std::uint8_t command, SimClock::time_point now, const SendFn& 
     case 0x80: nmt_ = NmtState::kPreOperational; break;
     case 0x81: Reboot(now, send); return;
     case 0x82: {  // reset communication: the 0x1000-0x1FFF objects from the stored copy
-      for (std::uint16_t index : {0x1017, 0x1400, 0x1600, 0x1800, 0x1801, 0x1802, 0x1803, 0x1A00, 0x1A01, 0x1A02, 0x1A03})
+      for (std::uint16_t index :
+           {0x1017, 0x1400, 0x1600, 0x1800, 0x1801, 0x1802, 0x1803, 0x1A00, 0x1A01, 0x1A02, 0x1A03})
         for (int sub = 0; sub <= 8; ++sub)
           if (od_.Has(index, static_cast<std::uint8_t>(sub)))
             od_.Set(index, static_cast<std::uint8_t>(sub), stored_.Get(index, static_cast<std::uint8_t>(sub)));
@@ -345,7 +341,9 @@ void SimNode::Sdo(const can_frame& frame, SimClock::time_point now, const SendFn
         if (bytes < 4) value &= (1u << (8 * bytes)) - 1;
       }
       od_.Set(index, sub, value);
-      if (trace_) trace_(fmt::format("sdo write node {} 0x{:04X}:{:02X} = {} (0x{:X})", id_, index, sub, od_.Get(index, sub), od_.Get(index, sub)));
+      if (trace_)
+        trace_(fmt::format("sdo write node {} 0x{:04X}:{:02X} = {} (0x{:X})", id_, index, sub, od_.Get(index, sub),
+                           od_.Get(index, sub)));
       AfterWrite(index, sub, now);
       answer.data[0] = 0x60;
     }

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "axlebus/driver_can.h"
-#include "test_kit/case_name.h"
 #include "test_kit/bus_peer.h"
+#include "test_kit/case_name.h"
 #include "test_kit/child_process.h"
 
 using namespace std::chrono_literals;
@@ -43,7 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadStart{"node_id_beyond_127", {"--make", "zl", "--nodes", "1,200"}, "bad node id \"200\""},
         BadStart{"node_id_twice", {"--make", "zl", "--nodes", "2,2"}, "node id 2 given twice"},
         BadStart{"no_node_ids", {"--make", "zl", "--nodes", ""}, "no node ids"},
-        BadStart{"zero_encoder_resolution", {"--make", "kinco", "--nodes", "1", "--encoder-resolution", "0"},
+        BadStart{"zero_encoder_resolution",
+                 {"--make", "kinco", "--nodes", "1", "--encoder-resolution", "0"},
                  "--encoder-resolution"},
         BadStart{"unknown_option", {"--make", "kinco", "--nodes", "1", "--frobnicate"}, "unknown option --frobnicate"}),
     axlebus_test::CaseName());

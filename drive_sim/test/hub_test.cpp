@@ -127,7 +127,8 @@ class TextClient {
 
  private:
   bool Fill(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (closed_ || left.count() <= 0) return false;
     pollfd wait{fd_, POLLIN, 0};
     if (::poll(&wait, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -151,7 +152,8 @@ class TextClient {
 class LimitedHub {
  public:
   explicit LimitedHub(drive_sim::HubLimits limits)
-      : hub_("can0", 0, [this](const std::string& line) { Log(line); }, limits) {
+      : hub_(
+            "can0", 0, [this](const std::string& line) { Log(line); }, limits) {
     std::string error;
     if (!hub_.Start(&error)) throw std::runtime_error(error);
     ::setenv(axlebus::user_bus::kHubEnv, ("127.0.0.1:" + std::to_string(hub_.port())).c_str(), 1);
@@ -219,8 +221,10 @@ TEST(HubLimits, ClientThatLeavesRepliesUnreadIsDisconnected) {
     for (std::size_t sent = 0; sending && sent < (64u << 20); sent += burst.size()) sending = client.Send(burst);
     EXPECT_TRUE(bus.WaitLog(" disconnected: it leaves its replies unread")) << bus.log();
     const std::string log = bus.log();
-    EXPECT_NE(log.find(c.raw ? "participant 2 (host socketcand#2) disconnected" : "participant 2 (in the handshake) disconnected"),
-              std::string::npos) << log;
+    EXPECT_NE(log.find(c.raw ? "participant 2 (host socketcand#2) disconnected"
+                             : "participant 2 (in the handshake) disconnected"),
+              std::string::npos)
+        << log;
     EXPECT_TRUE(client.WaitClosed());
     EXPECT_EQ(bus.hub().stats().evicted, 1u);
     // The bus itself carries on for those who read.
@@ -323,7 +327,9 @@ TEST(HubWithRawClient, SendTakesStrictHexOnly) {
       {"< send 124 08 1 2 3 4 5 6 7 8 >", "124 [8] 01 02 03 04 05 06 07 08", ""},
       {"< send \0 0 >"s, "", "bad identifier"},
       {"< send 0\0 0 >"s, "", "bad identifier"},
-      {"< send \0"s "12 0 >", "", "bad identifier"},
+      {"< send \0"s
+       "12 0 >",
+       "", "bad identifier"},
       {"< send -1 0 >", "", "bad identifier"},
       {"< send +1 0 >", "", "bad identifier"},
       {"< send 0x12 0 >", "", "bad identifier"},
@@ -443,7 +449,8 @@ TEST(DriveSimJoined, EndsWhenItsHubDies) {
   ChildProcess hub({axlebus_test::BinPath("can_hub"), "--bus", "can0"});
   ASSERT_TRUE(hub.WaitForOutput("can_hub: bus can0 on 127.0.0.1:", 5s)) << hub.err();
   const std::string out = hub.out();
-  const std::string address = out.substr(out.find("127.0.0.1:"), out.find(' ', out.find("127.0.0.1:")) - out.find("127.0.0.1:"));
+  const std::string address =
+      out.substr(out.find("127.0.0.1:"), out.find(' ', out.find("127.0.0.1:")) - out.find("127.0.0.1:"));
   ChildProcess sim({axlebus_test::BinPath("drive_sim"), "--make", "zl", "--nodes", "1", "--join", address});
   ASSERT_TRUE(sim.WaitForOutput("are on the bus", 5s)) << sim.err();
   hub.Signal(SIGKILL);

@@ -130,9 +130,8 @@ int main(int argc, char** argv) {
     std::ifstream in(std::string(MEC_CONFIG_DIR) + "/mecanum.yaml");
     std::ofstream out(params);
     for (std::string line; std::getline(in, line);)
-      out << (line.find("has_acceleration_limits") != std::string::npos
-                  ? line.substr(0, line.find(':')) + ": false"
-                  : line)
+      out << (line.find("has_acceleration_limits") != std::string::npos ? line.substr(0, line.find(':')) + ": false"
+                                                                        : line)
           << "\n";
   }
   axlebus_test::ChildProcess base({axlebus_test::BinPath("mec_base"), "--ros-args", "--params-file", params},
@@ -146,12 +145,12 @@ int main(int argc, char** argv) {
   std::mutex odom_mutex;
   nav_msgs::msg::Odometry odom;
   std::size_t odom_count = 0;
-  auto odom_sub = node->create_subscription<nav_msgs::msg::Odometry>(
-      "wheel/odom", 10, [&](nav_msgs::msg::Odometry::ConstSharedPtr msg) {
-        std::lock_guard<std::mutex> lock(odom_mutex);
-        odom = *msg;
-        ++odom_count;
-      });
+  auto odom_sub = node->create_subscription<nav_msgs::msg::Odometry>("wheel/odom", 10,
+                                                                     [&](nav_msgs::msg::Odometry::ConstSharedPtr msg) {
+                                                                       std::lock_guard<std::mutex> lock(odom_mutex);
+                                                                       odom = *msg;
+                                                                       ++odom_count;
+                                                                     });
   while (pub->get_subscription_count() == 0) std::this_thread::sleep_for(10ms);
   auto enable = node->create_client<std_srvs::srv::SetBool>("speed_enable");
   enable->wait_for_service(10s);
@@ -192,17 +191,18 @@ int main(int argc, char** argv) {
       }
     }
     if (found == 4)
-      ms.push_back(std::chrono::duration<double, std::milli>(*std::max_element(arrived + 1, arrived + 5) - sent).count());
-    else
-      ++missed;
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(*std::max_element(arrived + 1, arrived + 5) - sent).count());
+    else ++missed;
     std::this_thread::sleep_for(std::chrono::milliseconds(30 + i % 7));
   }
   std::sort(ms.begin(), ms.end());
   const auto within = std::count_if(ms.begin(), ms.end(), [](double v) { return v <= 12.0; });
-  std::printf("mec_base cmd_vel -> four set-point frames: n=%zu missed=%d p50=%.2f ms p99=%.2f ms max=%.2f ms, "
-              "%.1f %% within 12 ms (control period 10 ms)\n",
-              ms.size(), missed, Percentile(ms, 0.5), Percentile(ms, 0.99), ms.empty() ? 0 : ms.back(),
-              ms.empty() ? 0.0 : 100.0 * within / ms.size());
+  std::printf(
+      "mec_base cmd_vel -> four set-point frames: n=%zu missed=%d p50=%.2f ms p99=%.2f ms max=%.2f ms, "
+      "%.1f %% within 12 ms (control period 10 ms)\n",
+      ms.size(), missed, Percentile(ms, 0.5), Percentile(ms, 0.99), ms.empty() ? 0 : ms.back(),
+      ms.empty() ? 0.0 : 100.0 * within / ms.size());
 
   // CPU and memory over 10 s of control and odometry at 100 Hz with a fresh command stream.
   const double cpu0 = axlebus_test::CpuSeconds(base.pid());
@@ -267,9 +267,10 @@ int main(int argc, char** argv) {
     const double c = std::cos(oth0), s = std::sin(oth0);
     const double bx = dx * c + dy * s, by = -dx * s + dy * c;
     const double error = std::hypot(bx - tx, by - ty);
-    std::printf("odometry over a %.2f m closed path with strafing: position error %.4f m (%.3f %% of the path), "
-                "heading error %.5f rad; simulator's own closure %.4f m\n",
-                path, error, 100 * error / path, std::fabs(oth - oth0 - tth), std::hypot(tx, ty));
+    std::printf(
+        "odometry over a %.2f m closed path with strafing: position error %.4f m (%.3f %% of the path), "
+        "heading error %.5f rad; simulator's own closure %.4f m\n",
+        path, error, 100 * error / path, std::fabs(oth - oth0 - tth), std::hypot(tx, ty));
     std::printf("  end of the path in the start frame: odometry (%.4f, %.4f) m, simulator (%.4f, %.4f) m\n", bx, by, tx,
                 ty);
   }
@@ -285,9 +286,10 @@ int main(int argc, char** argv) {
     for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
     return n;
   };
-  std::printf("mec_base log over the run: %zu encoder read timeouts, %zu implausible steps dropped, %zu failed "
-              "speed writes\n",
-              count("read encoder data timeout"), count("velocity is too large"), count("failed to setspeed"));
+  std::printf(
+      "mec_base log over the run: %zu encoder read timeouts, %zu implausible steps dropped, %zu failed "
+      "speed writes\n",
+      count("read encoder data timeout"), count("velocity is too large"), count("failed to setspeed"));
   std::printf("mec_base ended on SIGINT with status %d after %.0f ms\n", status,
               std::chrono::duration<double, std::milli>(Clock::now() - ended).count());
   std::remove(params.c_str());

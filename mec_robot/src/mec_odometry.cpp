@@ -20,8 +20,8 @@ MecOdometry::Step MecOdometry::Update(const std::int32_t readings[4]) {
       2 * M_PI * geometry_.wheel_radius / geometry_.gear_ratio / geometry_.encoder_resolution;
   for (int i = 0; i < 4; ++i) {
     // Two's-complement difference: a counter wrapping past ±2^31 still gives the true step.
-    delta_[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(readings[i]) -
-                                          static_cast<std::uint32_t>(previous_[i]));
+    delta_[i] =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(readings[i]) - static_cast<std::uint32_t>(previous_[i]));
     total_[i] += delta_[i];
     previous_[i] = readings[i];
     s[i] = delta_[i] * metres_per_count;

@@ -90,8 +90,9 @@ void MecRobot::InitParameters() {
               control_frequency_, cmd_vel_timeout_);
   RCLCPP_INFO(log, "Driver params: device: %s, driver_type: %s, max_can_frame_buffer_size: %d", device_.c_str(),
               driver_type_.c_str(), static_cast<int>(buffer_size));
-  RCLCPP_INFO(log, "left_front_wheel_id: %d, \nright_front_wheel_id: %d, \nleft_rear_wheel_id: %d, \nright_rear_wheel_id: %d",
-              static_cast<int>(ids[0]), static_cast<int>(ids[1]), static_cast<int>(ids[2]), static_cast<int>(ids[3]));
+  RCLCPP_INFO(
+      log, "left_front_wheel_id: %d, \nright_front_wheel_id: %d, \nleft_rear_wheel_id: %d, \nright_rear_wheel_id: %d",
+      static_cast<int>(ids[0]), static_cast<int>(ids[1]), static_cast<int>(ids[2]), static_cast<int>(ids[3]));
   if (odom_publish_rate_ == 0.0f) {
     RCLCPP_ERROR(log, "odom_publish_rate is 0");
   } else {
@@ -136,7 +137,8 @@ void MecRobot::CheckParameters() const {
   Require(CheckPositive("wheel_separation", geometry_.wheel_separation));
   Require(CheckPositive("axle_separation", geometry_.axle_separation));
   // The report period goes to each Kinco drive as its event timer, written as one byte.
-  Require(CheckRate("odom_publish_rate", odom_publish_rate_, 255, "the Kinco drive holds its report period in one byte"));
+  Require(
+      CheckRate("odom_publish_rate", odom_publish_rate_, 255, "the Kinco drive holds its report period in one byte"));
   Require(CheckRate("control_frequency", control_frequency_, 65535));
   Require(CheckTimeout("cmd_vel_timeout", cmd_vel_timeout_));
   Require(CheckDiagonal("pose_covariance_diagonal", pose_covariance_, false));
@@ -144,10 +146,12 @@ void MecRobot::CheckParameters() const {
   // The planar limits are vector lengths: a negative one would reverse the command. Their
   // minimum settings are logged only, but must be numbers all the same.
   const AxisLimiter& l = linear_limits_;
-  const std::pair<const char*, double> linear[] = {
-      {"linear.max_velocity", l.max_velocity},         {"linear.min_velocity", l.min_velocity},
-      {"linear.max_acceleration", l.max_acceleration}, {"linear.min_acceleration", l.min_acceleration},
-      {"linear.max_jerk", l.max_jerk},                 {"linear.min_jerk", l.min_jerk}};
+  const std::pair<const char*, double> linear[] = {{"linear.max_velocity", l.max_velocity},
+                                                   {"linear.min_velocity", l.min_velocity},
+                                                   {"linear.max_acceleration", l.max_acceleration},
+                                                   {"linear.min_acceleration", l.min_acceleration},
+                                                   {"linear.max_jerk", l.max_jerk},
+                                                   {"linear.min_jerk", l.min_jerk}};
   for (const auto& [name, value] : linear)
     if (!std::isfinite(value)) throw BadParameter(std::string(name) + " must be a finite number");
   auto length = [](bool on, const char* what, double v) {
@@ -182,7 +186,8 @@ void MecRobot::InitRobot() {
                                                               rclcpp::QoS(rclcpp::KeepLast(10)));
   last_control_time_ = now();
   control_group_ = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
-  control_timer_ = create_wall_timer(PeriodOf(control_frequency_), [this] { ControlCallback(); }, control_group_);
+  control_timer_ = create_wall_timer(
+      PeriodOf(control_frequency_), [this] { ControlCallback(); }, control_group_);
   if (!InitOdometryCallback()) {
     ready_ = false;  // shut down while waiting for the first encoder reading
     return;
@@ -250,7 +255,8 @@ bool MecRobot::InitOdometryCallback() {
     cache_pub_ = create_publisher<std_msgs::msg::UInt16>(name + "/odom_cache_size", rclcpp::QoS(rclcpp::KeepLast(10)));
   odom_group_ = create_callback_group(rclcpp::CallbackGroupType::MutuallyExclusive);
   odom_pub_ = create_publisher<nav_msgs::msg::Odometry>(name + "/odom", rclcpp::QoS(rclcpp::KeepLast(10)));
-  odom_timer_ = create_wall_timer(PeriodOf(odom_publish_rate_), [this] { OdometryCallback(); }, odom_group_);
+  odom_timer_ = create_wall_timer(
+      PeriodOf(odom_publish_rate_), [this] { OdometryCallback(); }, odom_group_);
   return true;
 }
 
@@ -269,8 +275,8 @@ void MecRobot::OdometryCallback() {
                      "velocity is too large. lin_x = %f, lin_y = %f \nencoder_delta left = %d, right_front = %d, "
                      "left_rear = %d, right_rear = %d \nencoder_raw left = %d, right_front = %d, left_rear = %d, "
                      "right_rear = %d ",
-                     odometry_->vx(), odometry_->vy(), d[0], d[1], d[2], d[3], encoders_[0], encoders_[1],
-                     encoders_[2], encoders_[3]);
+                     odometry_->vx(), odometry_->vy(), d[0], d[1], d[2], d[3], encoders_[0], encoders_[1], encoders_[2],
+                     encoders_[3]);
       } else {
         const double theta = odometry_->theta();
         odom_msg_.header.stamp = now();

@@ -59,12 +59,12 @@ class MecRobot : public rclcpp::Node {
   std::vector<double> pose_covariance_, twist_covariance_;
   std::string device_, driver_type_;
   std::uint16_t max_can_frame_buffer_size_ = 100;
-  float report_period_ = 10.0f;  // ms
+  float report_period_ = 10.0f;                // ms
   std::uint16_t wheel_ids_[4] = {1, 1, 3, 3};  // LF, RF, LR, RR
   std::atomic<bool> speed_enable_{false};
   bool ready_ = false;
 
-  RealtimeBuffer<Command> buffer_;  // subscription → control cycle
+  RealtimeBuffer<Command> buffer_;    // subscription → control cycle
   PlanarVelocity linear_history_[2];  // previous and second-previous limited command
   double angular_history_[2] = {0.0, 0.0};
   rclcpp::Time last_control_time_;

@@ -13,7 +13,6 @@ namespace {
 
 constexpr unsigned char kNoNode = 0xFF;  // no drive has this node id
 
-
 // rpm to the drive's integer: truncated toward zero, held inside the int range.
 int TruncateRpm(double rpm) {
   if (!(rpm < 2147483647.0)) return rpm != rpm ? 0 : INT_MAX;
@@ -117,8 +116,7 @@ bool W4DChassis::Reinitialize() {
   for (const auto id : wheel_ids_) {
     if (driver_->EnableSpeedModeAndPdoMode(static_cast<unsigned char>(id), period) == 0)
       RCLCPP_INFO(logger, "node%d enable speed and PDO mode", id);
-    else
-      RCLCPP_ERROR(logger, "node%d enable speed and PDO mode failed", id);
+    else RCLCPP_ERROR(logger, "node%d enable speed and PDO mode failed", id);
     if (!Pause(std::chrono::milliseconds(100))) return false;
   }
   for (const auto id : wheel_ids_) {
@@ -131,8 +129,7 @@ bool W4DChassis::Reinitialize() {
   for (const auto id : wheel_ids_) {
     if (driver_->SaveAllParams(static_cast<unsigned char>(id)))
       RCLCPP_INFO(logger, "node%d motor parameters are saved", id);
-    else
-      RCLCPP_INFO(logger, "failed to save node%d motor parameters", id);
+    else RCLCPP_INFO(logger, "failed to save node%d motor parameters", id);
   }
   return true;
 }
@@ -247,9 +244,18 @@ bool W4DChassis::ReadRealtimeEncoder(std::int32_t& enc_lf, std::int32_t& enc_rf,
         };
         Pair pairs[2];
         switch (layout_.group) {
-          case WheelLayout::kLeftRight: pairs[0] = {0, 1, true, false}; pairs[1] = {2, 3, true, false}; break;
-          case WheelLayout::kFrontRear: pairs[0] = {0, 2, true, true}; pairs[1] = {1, 3, false, false}; break;
-          default: pairs[0] = {0, 3, true, false}; pairs[1] = {1, 2, false, true}; break;
+          case WheelLayout::kLeftRight:
+            pairs[0] = {0, 1, true, false};
+            pairs[1] = {2, 3, true, false};
+            break;
+          case WheelLayout::kFrontRear:
+            pairs[0] = {0, 2, true, true};
+            pairs[1] = {1, 3, false, false};
+            break;
+          default:
+            pairs[0] = {0, 3, true, false};
+            pairs[1] = {1, 2, false, true};
+            break;
         }
         for (int p = 0; p < 2; ++p) {
           if (node == id(pairs[p].first) || node == id(pairs[p].second)) {
@@ -294,9 +300,10 @@ void W4DChassis::NoteSilence(std::uint8_t flags) {
       silent_[wheel] = false;
     } else if (!silent_[wheel] && now - last_report_[wheel] > limit) {
       silent_[wheel] = true;
-      RCLCPP_ERROR(logger_, "node%d has sent no position report for %.1f s: the odometry waits for it; commands "
-                   "still go out", wheel_ids_[wheel],
-                   std::chrono::duration<double>(now - last_report_[wheel]).count());
+      RCLCPP_ERROR(logger_,
+                   "node%d has sent no position report for %.1f s: the odometry waits for it; commands "
+                   "still go out",
+                   wheel_ids_[wheel], std::chrono::duration<double>(now - last_report_[wheel]).count());
     }
   }
 }

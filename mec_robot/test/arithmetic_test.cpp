@@ -174,8 +174,8 @@ TEST(ClassifyWheels, Table) {
     int driver_num, each_motor_num, group;
   };
   const Case cases[] = {
-      {1, 2, 3, 4, true, 4, 1, 0},  {7, 7, 7, 7, true, 1, 4, 0}, {1, 1, 3, 3, true, 2, 2, 0},
-      {1, 2, 1, 2, true, 2, 2, 1},  {1, 2, 2, 1, true, 2, 2, 2}, {1, 1, 2, 3, false, 0, 0, 0},
+      {1, 2, 3, 4, true, 4, 1, 0},  {7, 7, 7, 7, true, 1, 4, 0},  {1, 1, 3, 3, true, 2, 2, 0},
+      {1, 2, 1, 2, true, 2, 2, 1},  {1, 2, 2, 1, true, 2, 2, 2},  {1, 1, 2, 3, false, 0, 0, 0},
       {1, 2, 3, 1, false, 0, 0, 0}, {1, 1, 1, 2, false, 0, 0, 0},
   };
   for (const Case& c : cases) {

@@ -10,8 +10,8 @@
 #include <regex>
 #include <thread>
 
-#include "test_kit/case_name.h"
 #include "test_kit/bus_peer.h"
+#include "test_kit/case_name.h"
 #include "test_kit/child_process.h"
 #include "test_kit/kernel_can.h"
 #include "test_kit/refused_start.h"
@@ -59,7 +59,7 @@ struct BodyRun {
   double distance;             // truth: metres
 };
 BodyRun Compare(const Wheels& r0, const Wheels& r1, const axlebus_test::OdometryPose& p0,
-               const axlebus_test::OdometryPose& p1) {
+                const axlebus_test::OdometryPose& p1) {
   const Wheels s{r1.lf - r0.lf, r1.rf - r0.rf, r1.lr - r0.lr, r1.rr - r0.rr};
   BodyRun m;
   m.forward = (s.lf + s.rf + s.lr + s.rr) / 4;
@@ -200,7 +200,8 @@ TEST_P(MecBaseLayout, ClassifiesTheWheelIds) {
   SimProcess sim("kinco", "1,2,3,4");
   const char* names[4] = {"left_front_wheel_id", "right_front_wheel_id", "left_rear_wheel_id", "right_rear_wheel_id"};
   std::vector<std::string> extra;
-  for (int i = 0; i < 4; ++i) extra.insert(extra.end(), {"-p", std::string(names[i]) + ":=" + std::to_string(l.ids[i])});
+  for (int i = 0; i < 4; ++i)
+    extra.insert(extra.end(), {"-p", std::string(names[i]) + ":=" + std::to_string(l.ids[i])});
   auto base = StartBase(sim, extra, false);
   ASSERT_TRUE(base->WaitForError(l.line, 10s)) << base->err();
   if (std::string(l.line) == "error wheel combination") {
@@ -293,7 +294,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "linear.max_velocity must be a finite number"},
         BadFile{"angular_band_leaving_out_zero", "angular.has_velocity_limits: true\nangular.min_velocity: 0.2",
                 "angular velocity limits [0.2, 1.5] leave out 0"},
-        BadFile{"nan_angular_bound", "angular.max_acceleration: .nan", "angular.max_acceleration must be a finite number"},
+        BadFile{"nan_angular_bound", "angular.max_acceleration: .nan",
+                "angular.max_acceleration must be a finite number"},
         BadFile{"integer_for_double", "wheel_radius: 1", "parameter 'wheel_radius' has invalid type"},
         BadFile{"double_for_integer", "linear.max_jerk: 5.0", "parameter 'linear.max_jerk' has invalid type"},
         BadFile{"yaml_alias", "a: &a [1.0, 1.0]\nb: *a", "alias"}),
@@ -371,7 +373,8 @@ TEST(KernelCan, MecBaseBringsUpKincoDrivesAndFollowsTheGroundTruth) {
     // Inverse kinematics, truncated; right-hand wheels negated on the wire.
     const Wheels expected{std::trunc((vx - vy) * kRpmPerMps), -std::trunc((vx + vy) * kRpmPerMps),
                           std::trunc((vx + vy) * kRpmPerMps), -std::trunc((vx - vy) * kRpmPerMps)};
-    Wheels rpm = WireRpmOnceTrue(sim, [&](const Wheels& w) { return std::fabs(w.rf - expected.rf) <= 1.0; }, 30s);
+    Wheels rpm = WireRpmOnceTrue(
+        sim, [&](const Wheels& w) { return std::fabs(w.rf - expected.rf) <= 1.0; }, 30s);
     ASSERT_NEAR(rpm.rf, expected.rf, 1.0) << drive.err();
     std::this_thread::sleep_for(2500ms);
     rpm = WireRpm(sim);

@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
     const double cpu0 = axlebus_test::CpuSeconds(monitor.pid());
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(10s);
-    const double cpu = (axlebus_test::CpuSeconds(monitor.pid()) - cpu0) /
-                       std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu =
+        (axlebus_test::CpuSeconds(monitor.pid()) - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count();
 
     std::vector<double> ms;
     for (int i = 0; i < 10; ++i) {
@@ -148,10 +148,11 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(1500ms);  // the monitor sees the fault go
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("%-18s idle beside four drives: CPU %.2f %% of one core, resident memory %.1f MB; "
-                "fault to ExceptionHandle: n=%zu min=%.0f p50=%.0f max=%.0f ms\n",
-                make.program, cpu * 100, axlebus_test::RssKb(monitor.pid()) / 1024.0, ms.size(),
-                ms.empty() ? 0 : ms.front(), ms.empty() ? 0 : ms[ms.size() / 2], ms.empty() ? 0 : ms.back());
+    std::printf(
+        "%-18s idle beside four drives: CPU %.2f %% of one core, resident memory %.1f MB; "
+        "fault to ExceptionHandle: n=%zu min=%.0f p50=%.0f max=%.0f ms\n",
+        make.program, cpu * 100, axlebus_test::RssKb(monitor.pid()) / 1024.0, ms.size(), ms.empty() ? 0 : ms.front(),
+        ms.empty() ? 0 : ms[ms.size() / 2], ms.empty() ? 0 : ms.back());
     monitor.Signal(SIGINT);
     monitor.Wait(5s);
   }

@@ -58,7 +58,8 @@ class AliasFinder : public YAML::EventHandler {
     Anchored(mark, anchor);
   }
   void OnSequenceEnd() override {}
-  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor, YAML::EmitterStyle::value) override {
+  void OnMapStart(const YAML::Mark& mark, const std::string&, YAML::anchor_t anchor,
+                  YAML::EmitterStyle::value) override {
     Anchored(mark, anchor);
   }
   void OnMapEnd() override {}
@@ -79,7 +80,8 @@ class AliasFinder : public YAML::EventHandler {
 bool ParseUnsigned(const std::string& digits, int base, unsigned long long& out) {
   if (digits.empty()) return false;
   for (char c : digits) {
-    const bool ok = base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c));
+    const bool ok =
+        base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c));
     if (!ok) return false;
   }
   errno = 0;

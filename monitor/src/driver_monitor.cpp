@@ -11,7 +11,8 @@ DriverMonitor::DriverMonitor() {
   const std::int64_t encoder_resolution = declare_parameter<std::int64_t>("encoder_resolution", 65536);
   driver_conf_path = declare_parameter("driver_conf_path", "");
   RCLCPP_INFO(get_logger(), "can_dev_name is %s, and driver_type is %s driver_conf_path %s encoder_resolution is %ld",
-              can_dev_name.c_str(), driver_type.c_str(), driver_conf_path.c_str(), static_cast<long>(encoder_resolution));
+              can_dev_name.c_str(), driver_type.c_str(), driver_conf_path.c_str(),
+              static_cast<long>(encoder_resolution));
 
   // A CANopen node id, refused outside 1-127 before anything opens the bus.
   const auto id = [this](const char* name, std::int64_t value) {
@@ -24,9 +25,10 @@ DriverMonitor::DriverMonitor() {
   const std::uint16_t left_rear = id("left_rear_wheel_id", 2);
   const std::uint16_t right_front = id("right_front_wheel_id", 3);
   const std::uint16_t right_rear = id("right_rear_wheel_id", 4);
-  RCLCPP_INFO(get_logger(),
-              "left_front_wheel_id is %d, left_rear_wheel_id is %d, right_front_wheel_id is %d, right_rear_wheel_id is %d",
-              left_front, left_rear, right_front, right_rear);
+  RCLCPP_INFO(
+      get_logger(),
+      "left_front_wheel_id is %d, left_rear_wheel_id is %d, right_front_wheel_id is %d, right_rear_wheel_id is %d",
+      left_front, left_rear, right_front, right_rear);
   node_ids = {left_front, left_rear, right_front, right_rear};
   for (const std::uint16_t node : node_ids) {
     RCLCPP_INFO(get_logger(), "node_id is %d", node);
@@ -154,7 +156,8 @@ void DriverMonitor::CheckErrorCode(std::uint16_t node_id, std::uint16_t error_co
 }
 
 void DriverMonitor::CheckInputCode(std::uint16_t node_id, std::uint16_t input_io_code) {
-  if (input_io_code != last_input[node_id]) RCLCPP_INFO(get_logger(), "node_id: %d, input_io_code: 0x%04X", node_id, input_io_code);
+  if (input_io_code != last_input[node_id])
+    RCLCPP_INFO(get_logger(), "node_id: %d, input_io_code: 0x%04X", node_id, input_io_code);
   last_input[node_id] = input_io_code;
 
   bool match = false;

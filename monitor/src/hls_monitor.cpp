@@ -52,9 +52,7 @@ void HlsMonitor::HandleFrame(unsigned int id, const unsigned char* data, unsigne
         RCLCPP_INFO(get_logger(), "Heartbeat status: boot-up");
         driver->SetHeartbeatPacket(1, 100);
         break;
-      case canopen::kNmtStateStopped:
-        RCLCPP_INFO(get_logger(), "Heartbeat status: stop");
-        break;
+      case canopen::kNmtStateStopped: RCLCPP_INFO(get_logger(), "Heartbeat status: stop"); break;
       case canopen::kNmtStateOperational:
         RCLCPP_INFO(get_logger(), "Heartbeat status: operate");
         driver->SetHeartbeatPacket(1, 2000);
@@ -63,12 +61,8 @@ void HlsMonitor::HandleFrame(unsigned int id, const unsigned char* data, unsigne
         driver->SetPIDParam(0, pid_p, pid_i, pid_d);
         driver->SetPIDParam(1, pid_p, pid_i, pid_d);
         break;
-      case canopen::kNmtStatePreOperational:
-        RCLCPP_INFO(get_logger(), "Heartbeat status: pre-operate");
-        break;
-      default:
-        RCLCPP_ERROR(get_logger(), "ErrorCode: %d, Heartbeat status: unknown", kUnknownErrorNumber);
-        break;
+      case canopen::kNmtStatePreOperational: RCLCPP_INFO(get_logger(), "Heartbeat status: pre-operate"); break;
+      default: RCLCPP_ERROR(get_logger(), "ErrorCode: %d, Heartbeat status: unknown", kUnknownErrorNumber); break;
     }
     last_heartbeat = state;
   } else if (report && report->node <= 1) {
@@ -90,8 +84,8 @@ void HlsMonitor::CheckStatusCode(std::uint8_t node, std::uint16_t status) {
 void HlsMonitor::CheckErrorCode(std::uint8_t node, std::uint16_t error_code) {
   if (error_code != 0 && error_code != last_error[node]) {
     const CodeText error = HlsError(error_code);
-    RCLCPP_FATAL(get_logger(), "node_id: %d, driver error: 0x%04X, msg: %s, ErrorCode: %d", node, error_code, error.text,
-                 error.number);
+    RCLCPP_FATAL(get_logger(), "node_id: %d, driver error: 0x%04X, msg: %s, ErrorCode: %d", node, error_code,
+                 error.text, error.number);
     PublishError(error.number);
   }
   last_error[node] = error_code;

@@ -48,4 +48,3 @@ std::uint32_t MonitorNode::DeclareUnsigned32(const std::string& name, std::int64
     throw BadParameter(name + " must be from 0 to 4294967295, not " + std::to_string(value));
   return static_cast<std::uint32_t>(value);
 }
-

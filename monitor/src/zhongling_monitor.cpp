@@ -64,7 +64,8 @@ void ZhonglingMonitor::CheckStatusCode(int motor, std::uint16_t status) {
   const int m = motor - 1;
   if (fault != last_fault_bit[m] || stop != last_stop_bit[m]) {
     last_motor_error[m] = 0;  // a fault still present is reported again
-    RCLCPP_INFO(get_logger(), "driver is %s and motor %d is %s", fault ? "Error" : "OK", motor, stop ? "STOP" : "Running");
+    RCLCPP_INFO(get_logger(), "driver is %s and motor %d is %s", fault ? "Error" : "OK", motor,
+                stop ? "STOP" : "Running");
   }
   last_fault_bit[m] = fault;
   last_stop_bit[m] = stop;
@@ -77,12 +78,9 @@ void ZhonglingMonitor::CheckErrorCode(int motor, std::uint16_t code) {
   if (code == last_motor_error[m]) return;
   last_motor_error[m] = code;
   const ZlFault fault = ZlFactoryError(code);
-  if (fault.number == kUnknownErrorNumber)
-    RCLCPP_FATAL(get_logger(), "%s", fault.format);
-  else if (fault.per_motor)
-    RCLCPP_FATAL(get_logger(), fault.format, fault.number, motor);
-  else
-    RCLCPP_FATAL(get_logger(), fault.format, fault.number);
+  if (fault.number == kUnknownErrorNumber) RCLCPP_FATAL(get_logger(), "%s", fault.format);
+  else if (fault.per_motor) RCLCPP_FATAL(get_logger(), fault.format, fault.number, motor);
+  else RCLCPP_FATAL(get_logger(), fault.format, fault.number);
   PublishError(fault.number);
 }
 

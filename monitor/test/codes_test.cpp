@@ -18,10 +18,16 @@ TEST(CodeNumbers, HexadecimalCodesAndDecimalErrorNumbers) {
     bool ok;
     std::uint16_t key;
   };
-  const Case hex[] = {{"1234", true, 0x1234}, {"0x2310", true, 0x2310}, {"0XffFF", true, 0xFFFF},
+  const Case hex[] = {{"1234", true, 0x1234},
+                      {"0x2310", true, 0x2310},
+                      {"0XffFF", true, 0xFFFF},
                       {"12345", true, 0x2345},  // low 16 bits
-                      {"0x", false, 0},         {"", false, 0},         {"-1", false, 0},
-                      {"12 34", false, 0},      {"0x12g", false, 0},    {"+5", false, 0},
+                      {"0x", false, 0},
+                      {"", false, 0},
+                      {"-1", false, 0},
+                      {"12 34", false, 0},
+                      {"0x12g", false, 0},
+                      {"+5", false, 0},
                       {"123456789012345678901", false, 0}};
   for (const Case& c : hex) {
     std::uint16_t key = 0;

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <thread>
 
-#include "test_kit/case_name.h"
 #include "drive_sim/can_hub.h"
 #include "test_kit/bus_peer.h"
+#include "test_kit/case_name.h"
 #include "test_kit/child_process.h"
 #include "test_kit/kernel_can.h"
 #include "test_kit/sim_process.h"
@@ -94,8 +94,8 @@ TEST(KincoMonitor, FaultsStatusHeartbeatsAndTheEmergencyRule) {
   auto base = Start("mec_base", &sim, {"--params-file", std::string(MEC_CONFIG_DIR) + "/mecanum.yaml"});
   ASSERT_TRUE(base->WaitForError("InitMotor() complete..", 90s)) << base->err();
   Listener listener;
-  auto monitor =
-      Start("driver_monitor", &sim, {"-p", "driver_conf_path:=" + std::string(MONITOR_CONFIG_DIR) + "/kinco_codes.yaml"});
+  auto monitor = Start("driver_monitor", &sim,
+                       {"-p", "driver_conf_path:=" + std::string(MONITOR_CONFIG_DIR) + "/kinco_codes.yaml"});
   ASSERT_TRUE(monitor->WaitForError("node_id: 1, status: operation enabled, remote, code: 0x0237", 10s))
       << monitor->err();
   ASSERT_TRUE(monitor->WaitForError("Node: 4 Heartbeat status: operational", 5s)) << monitor->err();
@@ -159,7 +159,8 @@ TEST(KincoMonitor, FaultsStatusHeartbeatsAndTheEmergencyRule) {
   EXPECT_TRUE(monitor->WaitForError("Parking Module switch", 2s));
   monitor->Signal(SIGINT);
   EXPECT_EQ(monitor->Wait(5s), 0);
-  if (HasFailure()) std::fprintf(stderr, "--- driver_monitor\n%s--- sim\n%s\n", monitor->err().c_str(), sim.process().out().c_str());
+  if (HasFailure())
+    std::fprintf(stderr, "--- driver_monitor\n%s--- sim\n%s\n", monitor->err().c_str(), sim.process().out().c_str());
 }
 
 // Frames written by hand on a bus of its own: the cases the simulated drives do not make.
@@ -196,9 +197,10 @@ TEST(KincoMonitor, ACodeTableWithBadEntriesKeepsTheGoodOnes) {
   const std::string path = testing::TempDir() + "monitor_codes_" + std::to_string(getpid()) + ".yaml";
   {
     std::FILE* f = std::fopen(path.c_str(), "w");
-    std::fputs("err_code:\n  - {code: \"0x2310\", err_code: \"100200006\", msg: \"over current\"}\n"
-               "  - {code: \"0x3210\", err_code: \"ten\", msg: \"bad number\"}\n",
-               f);
+    std::fputs(
+        "err_code:\n  - {code: \"0x2310\", err_code: \"100200006\", msg: \"over current\"}\n"
+        "  - {code: \"0x3210\", err_code: \"ten\", msg: \"bad number\"}\n",
+        f);
     std::fclose(f);
   }
   const std::string missing = "/nonexistent/codes.yaml", directory = testing::TempDir();
@@ -235,8 +237,9 @@ TEST(HlsMonitor, CurrentsGainsServicesAndFaults) {
   ASSERT_TRUE(monitor->WaitForError("Heartbeat status: operate", 8s)) << monitor->err();
   const auto written = [&](long current, long most, long p, long i) {
     return WaitFor([&] { return Object(sim, 0, "0x3301") == i; }, 3s) && Object(sim, 0, "0x2002") == current &&
-           Object(sim, 0, "0x3002") == current && Object(sim, 0, "0x242A") == most && Object(sim, 0, "0x342A") == most &&
-           Object(sim, 0, "0x2300") == p && Object(sim, 0, "0x3300") == p && Object(sim, 0, "0x2301") == i;
+           Object(sim, 0, "0x3002") == current && Object(sim, 0, "0x242A") == most &&
+           Object(sim, 0, "0x342A") == most && Object(sim, 0, "0x2300") == p && Object(sim, 0, "0x3300") == p &&
+           Object(sim, 0, "0x2301") == i;
   };
   EXPECT_TRUE(WithinThreeTries([&] {
     if (written(15000, 20000, 500, 3)) return true;
@@ -305,7 +308,8 @@ TEST(ZlMonitor, FactoryErrorsPerFaultEpisodeAndTheParkingFrame) {
   ASSERT_TRUE(monitor->WaitForError("ErrorCode: 100200012, motor 1 is over temperature", 8s)) << monitor->err();
   EXPECT_TRUE(monitor->WaitForError("zhongling factory error code: 0x00000400", 2s));
   EXPECT_TRUE(listener.WaitHeard(100200012, 1)) << listener.out();
-  EXPECT_TRUE(WaitFor([&] { return Count(monitor->err(), "motor_num: 1, and factory error code is 0x0400") >= 3; }, 8s));
+  EXPECT_TRUE(
+      WaitFor([&] { return Count(monitor->err(), "motor_num: 1, and factory error code is 0x0400") >= 3; }, 8s));
   EXPECT_EQ(Count(monitor->err(), "motor 1 is over temperature"), 1u);
   EXPECT_EQ(listener.Heard(100200012), 1u);
 
@@ -353,11 +357,15 @@ struct BadStart {
 void PrintTo(const BadStart& c, std::ostream* os) { *os << c.program << " " << c.name; }
 
 std::vector<BadStart> WithBadTopics(const char* program, std::vector<BadStart> cases) {
-  cases.push_back({program, "topic_with_spaces", {"-p", "err_pub_topic:=bad topic name!!"},
+  cases.push_back({program,
+                   "topic_with_spaces",
+                   {"-p", "err_pub_topic:=bad topic name!!"},
                    {"Invalid topic name", "bad topic name!!'"}});
   cases.push_back({program, "topic_empty", {"-p", "err_pub_topic:=''"}, {"Invalid topic name", "''"}});
   // Once a crash inside the DDS library. The name may be quoted as given or expanded ("/aaa...").
-  cases.push_back({program, "topic_of_65533_characters", {"-p", "err_pub_topic:=" + std::string(65533, 'a')},
+  cases.push_back({program,
+                   "topic_of_65533_characters",
+                   {"-p", "err_pub_topic:=" + std::string(65533, 'a')},
                    {"Invalid topic name", std::string(16, 'a')}});
   return cases;
 }
@@ -401,15 +409,25 @@ INSTANTIATE_TEST_SUITE_P(
         "driver_monitor",
         {
             {"driver_monitor", "device_not_a_string", {"-p", "device:=5"}, {"parameter 'device' has invalid type"}},
-            {"driver_monitor", "wheel_id_not_an_integer", {"-p", "left_front_wheel_id:=abc"},
+            {"driver_monitor",
+             "wheel_id_not_an_integer",
+             {"-p", "left_front_wheel_id:=abc"},
              {"parameter 'left_front_wheel_id' has invalid type"}},
-            {"driver_monitor", "wheel_id_past_16_bits", {"-p", "left_front_wheel_id:=99999999999"},
+            {"driver_monitor",
+             "wheel_id_past_16_bits",
+             {"-p", "left_front_wheel_id:=99999999999"},
              {"left_front_wheel_id must be a node id from 1 to 127, not 99999999999"}},
-            {"driver_monitor", "wheel_id_negative", {"-p", "right_rear_wheel_id:=-1"},
+            {"driver_monitor",
+             "wheel_id_negative",
+             {"-p", "right_rear_wheel_id:=-1"},
              {"right_rear_wheel_id must be a node id from 1 to 127, not -1"}},
-            {"driver_monitor", "wheel_id_0", {"-p", "left_rear_wheel_id:=0"},
+            {"driver_monitor",
+             "wheel_id_0",
+             {"-p", "left_rear_wheel_id:=0"},
              {"left_rear_wheel_id must be a node id from 1 to 127, not 0"}},
-            {"driver_monitor", "wheel_id_128", {"-p", "right_front_wheel_id:=128"},
+            {"driver_monitor",
+             "wheel_id_128",
+             {"-p", "right_front_wheel_id:=128"},
              {"right_front_wheel_id must be a node id from 1 to 127, not 128"}},
         })),
     axlebus_test::CaseName());
@@ -421,9 +439,13 @@ INSTANTIATE_TEST_SUITE_P(
         {
             {"monitor_hls", "device_not_a_string", {"-p", "device:=5"}, {"parameter 'device' has invalid type"}},
             {"monitor_hls", "current_not_an_integer", {"-p", "current:=1.5"}, {"parameter 'current' has invalid type"}},
-            {"monitor_hls", "current_negative", {"-p", "park_current:=-5"},
+            {"monitor_hls",
+             "current_negative",
+             {"-p", "park_current:=-5"},
              {"park_current must be from 0 to 4294967295, not -5"}},
-            {"monitor_hls", "gain_past_32_bits", {"-p", "pid_p:=4294967296"},
+            {"monitor_hls",
+             "gain_past_32_bits",
+             {"-p", "pid_p:=4294967296"},
              {"pid_p must be from 0 to 4294967295, not 4294967296"}},
         })),
     axlebus_test::CaseName());
@@ -434,7 +456,9 @@ INSTANTIATE_TEST_SUITE_P(
         "monitor_zhongling",
         {
             {"monitor_zhongling", "device_not_a_string", {"-p", "device:=5"}, {"parameter 'device' has invalid type"}},
-            {"monitor_zhongling", "driver_type_not_a_string", {"-p", "driver_type:=true"},
+            {"monitor_zhongling",
+             "driver_type_not_a_string",
+             {"-p", "driver_type:=true"},
              {"parameter 'driver_type' has invalid type"}},
         })),
     axlebus_test::CaseName());
@@ -444,8 +468,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct ShortFrames {
   const char* program;
   canid_t heartbeat_id;
-  unsigned char state;  // a heartbeat state that is only logged
-  can_frame report;     // a complete fault report
+  unsigned char state;     // a heartbeat state that is only logged
+  can_frame report;        // a complete fault report
   const char* status_key;  // every line with this key ...
   const char* status;      // ... is the report's status line
   const char* boot_up;     // the line of a heartbeat read as state 0
@@ -512,9 +536,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "Heartbeat status: stop", "Ignored frame 0x480: 3 data bytes, 4 needed"},
         // Motor 1: error 0x0400 (over temperature), fault bit; motor 2: stop bit.
         ShortFrames{"monitor_zhongling", 0x701, 0x05,
-                    axlebus_test::MakeFrame(0x481, {0x00, 0x04, 0x00, 0x00, 0x80, 0x00, 0x00, 0x40}),
-                    "and motor 1 is", "driver is Error and motor 1 is Running", "Heartbeat status: boot-up",
-                    "Heartbeat status: stop", "Ignored frame 0x481: 7 data bytes, 8 needed"}),
+                    axlebus_test::MakeFrame(0x481, {0x00, 0x04, 0x00, 0x00, 0x80, 0x00, 0x00, 0x40}), "and motor 1 is",
+                    "driver is Error and motor 1 is Running", "Heartbeat status: boot-up", "Heartbeat status: stop",
+                    "Ignored frame 0x481: 7 data bytes, 8 needed"}),
     axlebus_test::CaseName());
 
 // What the Kinco monitor's filters (the low 11 bits of nodes 0 to 15) let through beside
@@ -556,8 +580,8 @@ TEST(KernelCan, DriverMonitorPublishesADrivesFault) {
   Listener listener;  // started first: discovery takes its time there
   auto base = Start("mec_base", &sim, {"--params-file", std::string(MEC_CONFIG_DIR) + "/mecanum.yaml"});
   ASSERT_TRUE(base->WaitForError("InitMotor() complete..", 180s)) << base->err();
-  auto monitor =
-      Start("driver_monitor", &sim, {"-p", "driver_conf_path:=" + std::string(MONITOR_CONFIG_DIR) + "/kinco_codes.yaml"});
+  auto monitor = Start("driver_monitor", &sim,
+                       {"-p", "driver_conf_path:=" + std::string(MONITOR_CONFIG_DIR) + "/kinco_codes.yaml"});
   ASSERT_TRUE(monitor->WaitForError("node_id: 1, status: operation enabled, remote, code: 0x0237", 60s))
       << monitor->err();
   ASSERT_TRUE(monitor->WaitForError("Node: 4 Heartbeat status: operational", 30s)) << monitor->err();

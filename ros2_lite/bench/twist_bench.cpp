@@ -17,7 +17,8 @@ namespace {
 
 double Now() {
   return static_cast<double>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 }  // namespace
@@ -47,11 +48,15 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     rclcpp::spin(node);
     std::sort(latency_us.begin(), latency_us.end());
-    const auto at = [&](double q) { return latency_us.empty() ? 0.0 : latency_us[static_cast<std::size_t>(q * (latency_us.size() - 1))]; };
+    const auto at = [&](double q) {
+      return latency_us.empty() ? 0.0 : latency_us[static_cast<std::size_t>(q * (latency_us.size() - 1))];
+    };
     const double seconds = (burst_last - burst_first) / 1e9;
-    std::printf("ros2_lite  one-way latency: n=%zu p50=%.1f us p99=%.1f us max=%.1f us; throughput: %ld of %d received, %.0f msg/s\n",
-                latency_us.size(), at(0.5), at(0.99), at(1.0), burst_count, burst,
-                seconds > 0 ? (burst_count - 1) / seconds : 0.0);
+    std::printf(
+        "ros2_lite  one-way latency: n=%zu p50=%.1f us p99=%.1f us max=%.1f us; throughput: %ld of %d received, %.0f "
+        "msg/s\n",
+        latency_us.size(), at(0.5), at(0.99), at(1.0), burst_count, burst,
+        seconds > 0 ? (burst_count - 1) / seconds : 0.0);
     return 0;
   }
   if (role == "send") {

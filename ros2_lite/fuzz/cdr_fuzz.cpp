@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ros2_lite::Serialize(body.members, message.data(), first, body.service ? &header : nullptr);
   ros2_lite::DynamicMessage again(body.members);
   ros2_lite::RequestHeader header_again;
-  ros2_lite::Deserialize(body.members, first.data(), first.size(), again.data(), body.service ? &header_again : nullptr);
+  ros2_lite::Deserialize(body.members, first.data(), first.size(), again.data(),
+                         body.service ? &header_again : nullptr);
   ros2_lite::Serialize(body.members, again.data(), second, body.service ? &header_again : nullptr);
   if (first != second) {
     std::fprintf(stderr, "%s: a message read from CDR does not read back the same\n", body.name.c_str());

@@ -22,7 +22,8 @@ namespace {
 std::atomic<int> g_level{static_cast<int>(Severity::kInfo)};
 int g_signal_pipe[2] = {-1, -1};
 
-struct sigaction g_previous_int {}, g_previous_term {};
+struct sigaction g_previous_int {
+}, g_previous_term{};
 
 // As rclcpp's handler does, the handler that was installed before is called too.
 void OnSignal(int signal, siginfo_t* info, void* context) {
@@ -101,11 +102,13 @@ Arguments ParseArguments(int argc, const char* const* argv) {
     const bool has_next = i + 1 < argc;
     const std::string next = has_next ? argv[i + 1] : "";
     if (arg == "-p" || arg == "--param") {
-      if (!has_next) throw std::runtime_error("Couldn't parse trailing " + arg + " flag. No parameter override rule found.");
+      if (!has_next)
+        throw std::runtime_error("Couldn't parse trailing " + arg + " flag. No parameter override rule found.");
       try {
         ParseParameterRule(next, args.parameters);
       } catch (const std::runtime_error& e) {
-        throw std::runtime_error("Couldn't parse parameter override rule: '" + arg + " " + next + "'. Error: " + e.what());
+        throw std::runtime_error("Couldn't parse parameter override rule: '" + arg + " " + next +
+                                 "'. Error: " + e.what());
       }
     } else if (arg == "--params-file") {
       if (!has_next) throw std::runtime_error("Couldn't parse trailing " + arg + " flag. No file path provided.");
@@ -122,7 +125,8 @@ Arguments ParseArguments(int argc, const char* const* argv) {
         throw std::runtime_error("Couldn't parse remap rule: '" + arg + " " + next + "'. Error: " + e.what());
       }
     } else if (arg == "--log-level") {
-      if (!has_next) throw std::runtime_error("Couldn't parse trailing log level flag: '" + arg + "'. No log level provided.");
+      if (!has_next)
+        throw std::runtime_error("Couldn't parse trailing log level flag: '" + arg + "'. No log level provided.");
       std::string level = next;
       if (const auto at = level.find(":="); at != std::string::npos) level = level.substr(at + 2);
       Severity severity;
@@ -144,9 +148,9 @@ bool LogEnabled(Severity severity) { return static_cast<int>(severity) >= g_leve
 void SetLogLevel(Severity severity) { g_level = static_cast<int>(severity); }
 
 void Log(Severity severity, const std::string& logger, const char* format, ...) {
-  const char* tag = severity == Severity::kDebug  ? "DEBUG"
-                    : severity == Severity::kInfo ? "INFO"
-                    : severity == Severity::kWarn ? "WARN"
+  const char* tag = severity == Severity::kDebug   ? "DEBUG"
+                    : severity == Severity::kInfo  ? "INFO"
+                    : severity == Severity::kWarn  ? "WARN"
                     : severity == Severity::kError ? "ERROR"
                                                    : "FATAL";
   char message[2048];

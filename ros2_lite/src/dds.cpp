@@ -106,10 +106,11 @@ size_t BlobPrint(const ddsi_sertype*, const ddsi_serdata* d, char* buf, size_t s
 void BlobKeyhash(const ddsi_serdata*, ddsi_keyhash* buf, bool) { std::memset(buf, 0, sizeof(*buf)); }
 
 const ddsi_serdata_ops kSerdataOps = {
-    BlobEqKey, BlobSize, BlobFromSer, BlobFromSerIov, BlobFromKeyhash, BlobFromSample, BlobToSer, BlobToSerRef,
-    BlobToSerUnref, BlobToSample, BlobToUntyped, BlobUntypedToSample, BlobFree, BlobPrint, BlobKeyhash,
+    BlobEqKey, BlobSize,     BlobFromSer,    BlobFromSerIov, BlobFromKeyhash, BlobFromSample,
+    BlobToSer, BlobToSerRef, BlobToSerUnref, BlobToSample,   BlobToUntyped,   BlobUntypedToSample,
+    BlobFree,  BlobPrint,    BlobKeyhash,
 #ifdef DDS_HAS_SHM
-    nullptr, nullptr,
+    nullptr,   nullptr,
 #endif
 };
 
@@ -130,8 +131,8 @@ uint32_t TypeHash(const ddsi_sertype* tp) {
 }
 
 const ddsi_sertype_ops kSertypeOps = {
-    ddsi_sertype_v0, nullptr, TypeFree, TypeZero, TypeRealloc, TypeFreeSamples, TypeEqual, TypeHash,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    ddsi_sertype_v0, nullptr, TypeFree, TypeZero, TypeRealloc, TypeFreeSamples, TypeEqual,
+    TypeHash,        nullptr, nullptr,  nullptr,  nullptr,     nullptr,         nullptr,
 };
 
 dds_qos_t* MakeQos(const QosSettings& s) {
@@ -205,7 +206,8 @@ dds_entity_t Domain::Topic(const std::string& name, const std::string& type_name
   ddsi_sertype_init(st, type_name.c_str(), &kSertypeOps, &kSerdataOps, true);
   st->allowed_data_representation = DDS_DATA_REPRESENTATION_RESTRICT_DEFAULT;
   ddsi_sertype* registered = st;
-  const dds_entity_t topic = dds_create_topic_sertype(participant_, name.c_str(), &registered, nullptr, nullptr, nullptr);
+  const dds_entity_t topic =
+      dds_create_topic_sertype(participant_, name.c_str(), &registered, nullptr, nullptr, nullptr);
   if (topic < 0) {
     TypeFree(st);
     throw std::runtime_error("cannot create topic " + name + ": " + dds_strretcode(topic));

@@ -22,9 +22,9 @@ void Executor::add_node(Node::SharedPtr node, bool) {
 void Executor::remove_node(Node::SharedPtr node, bool) {
   node->AssociatedWithExecutor() = false;
   std::lock_guard<std::mutex> lock(nodes_mutex_);
-  nodes_.erase(std::remove_if(nodes_.begin(), nodes_.end(),
-                              [&](const std::weak_ptr<Node>& w) { return w.lock() == node; }),
-               nodes_.end());
+  nodes_.erase(
+      std::remove_if(nodes_.begin(), nodes_.end(), [&](const std::weak_ptr<Node>& w) { return w.lock() == node; }),
+      nodes_.end());
 }
 
 void Executor::cancel() {

@@ -70,7 +70,8 @@ const char* NameRuleError(const std::string& text, bool match_side) {
 // rcl_expand_topic_name for a name that passed TopicNameError, with the node's name and namespace.
 std::string Expand(const std::string& name, const std::string& node_name, const std::string& node_namespace) {
   std::string out = name;
-  if (!out.empty() && out[0] == '~') out = (node_namespace == "/" ? "/" : node_namespace + "/") + node_name + out.substr(1);
+  if (!out.empty() && out[0] == '~')
+    out = (node_namespace == "/" ? "/" : node_namespace + "/") + node_name + out.substr(1);
   for (std::size_t open; (open = out.find('{')) != std::string::npos;) {
     const std::size_t close = out.find('}', open);
     const std::string key = out.substr(open + 1, close - open - 1);
@@ -147,7 +148,8 @@ const char* FullTopicNameError(const std::string& name, std::size_t* index) {
     case FullName::kValid: break;
   }
   // rmw prints its limit as the macro's text.
-  if (name.size() > kMaxTopicLength) return Fail(kMaxTopicLength - 1, index, "topic length should not exceed '255U - 8U'");
+  if (name.size() > kMaxTopicLength)
+    return Fail(kMaxTopicLength - 1, index, "topic length should not exceed '255U - 8U'");
   return nullptr;
 }
 
@@ -157,7 +159,8 @@ const char* NodeNameError(const std::string& name, std::size_t* index) {
     if (!IsAlnum(name[i]) && name[i] != '_')
       return Fail(i, index, "node name must not contain characters other than alphanumerics or '_'");
   if (IsDigit(name[0])) return Fail(0, index, "node name must not start with a number");
-  if (name.size() > kMaxNodeNameLength) return Fail(kMaxNodeNameLength - 1, index, "node name length should not exceed '255'");
+  if (name.size() > kMaxNodeNameLength)
+    return Fail(kMaxNodeNameLength - 1, index, "node name length should not exceed '255'");
   return nullptr;
 }
 
@@ -196,15 +199,15 @@ RemapRule ParseRemapRule(const std::string& text) {
   // not prefixes.
   const std::size_t colon = rest.find(':');
   const bool scheme = rest.rfind("rostopic://", 0) == 0 || rest.rfind("rosservice://", 0) == 0;
-  if (colon != std::string::npos && !scheme && rest.compare(colon, 2, ":=") != 0 &&
-      IsRclToken(rest.substr(0, colon))) {
+  if (colon != std::string::npos && !scheme && rest.compare(colon, 2, ":=") != 0 && IsRclToken(rest.substr(0, colon))) {
     rule.node = rest.substr(0, colon);
     rest = rest.substr(colon + 1);
   }
   if (rest.rfind("__node:=", 0) == 0 || rest.rfind("__name:=", 0) == 0) {
     rule.kind = RemapRule::Kind::kNodeName;
     rule.replacement = rest.substr(8);
-    if (!IsRclToken(rule.replacement)) throw std::runtime_error("Node name not remapped to invalid name: '" + rule.replacement + "'");
+    if (!IsRclToken(rule.replacement))
+      throw std::runtime_error("Node name not remapped to invalid name: '" + rule.replacement + "'");
     return rule;
   }
   if (rest.rfind("__ns:=", 0) == 0) {
@@ -217,7 +220,8 @@ RemapRule ParseRemapRule(const std::string& text) {
       if (inner.back() == '/') inner.pop_back();
       for (const std::string& token : Split(inner, '/')) valid = valid && IsRclToken(token);
     }
-    if (!valid) throw std::runtime_error("Namespace not remapped to a fully qualified name (found: " + rule.replacement + ")");
+    if (!valid)
+      throw std::runtime_error("Namespace not remapped to a fully qualified name (found: " + rule.replacement + ")");
     return rule;
   }
   if (rest.rfind("rostopic://", 0) == 0) rule.services = false, rest = rest.substr(11);

@@ -63,8 +63,7 @@ class DocumentReader {
       std::unique_ptr<yaml_event_t, void (*)(yaml_event_t*)> guard(&event, yaml_event_delete);
       const std::size_t line = event.start_mark.line + 1;
       switch (event.type) {
-        case YAML_STREAM_END_EVENT:
-          return documents;
+        case YAML_STREAM_END_EVENT: return documents;
         case YAML_ALIAS_EVENT:
           Refuse("Will not support aliasing" + AtLine(line) + " (*" +
                  reinterpret_cast<const char*>(event.data.alias.anchor) + ")");
@@ -79,7 +78,8 @@ class DocumentReader {
         }
         case YAML_SEQUENCE_START_EVENT:
         case YAML_MAPPING_START_EVENT: {
-          if (open.size() >= kMaxDepth) Refuse("Nesting deeper than " + std::to_string(kMaxDepth) + " levels" + AtLine(line));
+          if (open.size() >= kMaxDepth)
+            Refuse("Nesting deeper than " + std::to_string(kMaxDepth) + " levels" + AtLine(line));
           YamlNode node;
           node.kind = event.type == YAML_MAPPING_START_EVENT ? YamlNode::Kind::kMap : YamlNode::Kind::kSequence;
           node.line = line;
@@ -123,7 +123,8 @@ rclcpp::ParameterValue ListValue(const YamlNode& list) {
   if (list.children.empty()) Refuse("An empty list has no parameter type" + AtLine(list.line));
   std::vector<rclcpp::ParameterValue> items;
   for (const YamlNode& item : list.children) {
-    if (item.kind != YamlNode::Kind::kScalar) Refuse("A list of lists or maps is no parameter value" + AtLine(item.line));
+    if (item.kind != YamlNode::Kind::kScalar)
+      Refuse("A list of lists or maps is no parameter value" + AtLine(item.line));
     items.push_back(ValueOf(item));
     if (items.back().get_type() != items.front().get_type())
       Refuse(std::string("Sequence should be of same type. Value type '") + TypeName(items.back().get_type()) +
@@ -178,7 +179,8 @@ void ReadNodes(const YamlNode& map, const std::string& key, Overrides& out) {
     if (name.text == "ros__parameters") {
       if (key.empty()) Refuse("There are no node names before ros__parameters" + AtLine(name.line));
       if (const char* reason = NodeKeyError(key)) Refuse(std::string(reason) + ": '" + key + "'" + AtLine(name.line));
-      if (value.kind != YamlNode::Kind::kMap) Refuse("ros__parameters must be a map of parameters" + AtLine(value.line));
+      if (value.kind != YamlNode::Kind::kMap)
+        Refuse("ros__parameters must be a map of parameters" + AtLine(value.line));
       ReadParameters(value, "", OverridesFor(out, key));
     } else {
       if (value.kind != YamlNode::Kind::kMap) Refuse("Cannot have a value before ros__parameters" + AtLine(value.line));
@@ -216,7 +218,8 @@ rclcpp::ParameterValue ScalarValue(const std::string& text, bool quoted) {
   errno = 0;
   end = nullptr;
   double real = 0;
-  if (OneOf(text, {".nan", ".NaN", ".NAN", ".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF"})) {
+  if (OneOf(text,
+            {".nan", ".NaN", ".NAN", ".inf", ".Inf", ".INF", "+.inf", "+.Inf", "+.INF", "-.inf", "-.Inf", "-.INF"})) {
     const char* word = begin;
     while (*word == '.' || *word == '+' || *word == '-') ++word;
     real = std::strtod(word, &end);

@@ -44,12 +44,11 @@ const void* TypeSupportData(const std::string& prefix, const std::string& packag
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) throw std::runtime_error("cannot load the type support of " + package + ": " + ::dlerror());
   const std::string kind = ns == "srv" ? "service" : "message";
-  const std::string symbol = "rosidl_typesupport_introspection_cpp__get_" + kind + "_type_support_handle__" +
-                             package + "__" + ns + "__" + name;
+  const std::string symbol = "rosidl_typesupport_introspection_cpp__get_" + kind + "_type_support_handle__" + package +
+                             "__" + ns + "__" + name;
   void* function = ::dlsym(handle, symbol.c_str());
   if (function == nullptr) throw std::runtime_error(library + " has no " + symbol);
-  if (ns == "srv")
-    return reinterpret_cast<const rosidl_service_type_support_t* (*)()>(function)()->data;
+  if (ns == "srv") return reinterpret_cast<const rosidl_service_type_support_t* (*)()>(function)()->data;
   return reinterpret_cast<const rosidl_message_type_support_t* (*)()>(function)()->data;
 }
 
@@ -83,11 +82,12 @@ Installed FindInstalled() {
         const std::string full = package + "/" + ns + "/" + name;
         if (!known.insert(full).second) continue;
         if (ns == "msg") {
-          found.messages.push_back({full, [=] { return static_cast<const Members*>(TypeSupportData(prefix, package, ns, name)); }});
+          found.messages.push_back(
+              {full, [=] { return static_cast<const Members*>(TypeSupportData(prefix, package, ns, name)); }});
         } else if (ns == "srv") {
           auto service = [=] { return static_cast<const ServiceMembers*>(TypeSupportData(prefix, package, ns, name)); };
-          found.services.push_back({full, [=] { return service()->request_members_; },
-                                    [=] { return service()->response_members_; }});
+          found.services.push_back(
+              {full, [=] { return service()->request_members_; }, [=] { return service()->response_members_; }});
         }
       }
     }

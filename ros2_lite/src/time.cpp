@@ -87,7 +87,8 @@ Duration& Duration::operator+=(const Duration& rhs) {
 }
 
 Duration Duration::operator-(const Duration& rhs) const {
-  if (detail::SubWillOverflow(ns_, rhs.ns_)) throw std::overflow_error("duration subtraction leads to int64_t overflow");
+  if (detail::SubWillOverflow(ns_, rhs.ns_))
+    throw std::overflow_error("duration subtraction leads to int64_t overflow");
   if (detail::SubWillUnderflow(ns_, rhs.ns_))
     throw std::underflow_error("duration subtraction leads to int64_t underflow");
   return from_nanoseconds(ns_ - rhs.ns_);
@@ -131,16 +132,14 @@ Duration Duration::from_nanoseconds(rcl_duration_value_t nanoseconds) {
 
 // --- Time ---
 
-Time::Time(std::int32_t seconds, std::uint32_t nanoseconds, rcl_clock_type_t clock_type)
-    : time_(Point(0, clock_type)) {
+Time::Time(std::int32_t seconds, std::uint32_t nanoseconds, rcl_clock_type_t clock_type) : time_(Point(0, clock_type)) {
   if (seconds < 0) throw std::runtime_error("cannot store a negative time point in rclcpp::Time");
   time_.nanoseconds = RCL_S_TO_NS(static_cast<std::int64_t>(seconds)) + nanoseconds;
 }
 
 Time::Time(std::int64_t nanoseconds, rcl_clock_type_t clock_type) : time_(Point(nanoseconds, clock_type)) {}
 
-Time::Time(const builtin_interfaces::msg::Time& time_msg, rcl_clock_type_t clock_type)
-    : time_(Point(0, clock_type)) {
+Time::Time(const builtin_interfaces::msg::Time& time_msg, rcl_clock_type_t clock_type) : time_(Point(0, clock_type)) {
   if (time_msg.sec < 0) throw std::runtime_error("cannot store a negative time point in rclcpp::Time");
   time_.nanoseconds = RCL_S_TO_NS(static_cast<std::int64_t>(time_msg.sec)) + time_msg.nanosec;
 }
@@ -197,8 +196,8 @@ Time Time::operator+(const Duration& rhs) const {
 
 Duration Time::operator-(const Time& rhs) const {
   if (time_.clock_type != rhs.time_.clock_type)
-    throw std::runtime_error("can't subtract times with different time sources [" +
-                             std::to_string(time_.clock_type) + " != " + std::to_string(rhs.time_.clock_type) + "]");
+    throw std::runtime_error("can't subtract times with different time sources [" + std::to_string(time_.clock_type) +
+                             " != " + std::to_string(rhs.time_.clock_type) + "]");
   if (detail::SubWillOverflow(time_.nanoseconds, rhs.time_.nanoseconds))
     throw std::overflow_error("time subtraction leads to int64_t overflow");
   if (detail::SubWillUnderflow(time_.nanoseconds, rhs.time_.nanoseconds))
@@ -250,8 +249,7 @@ Time Clock::now() {
       ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
                .count();
       break;
-    default:
-      throw std::runtime_error("could not get current time stamp: clock is not initialized");
+    default: throw std::runtime_error("could not get current time stamp: clock is not initialized");
   }
   return Time(ns, type_);
 }

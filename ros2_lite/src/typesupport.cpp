@@ -15,19 +15,22 @@ using Member = rosidl_typesupport_introspection_cpp::MessageMember;
 
 std::size_t PrimitiveSize(std::uint8_t type) {
   switch (type) {
-    case ft::ROS_TYPE_BOOLEAN: case ft::ROS_TYPE_OCTET: case ft::ROS_TYPE_UINT8: case ft::ROS_TYPE_INT8:
-    case ft::ROS_TYPE_CHAR:
-      return 1;
-    case ft::ROS_TYPE_UINT16: case ft::ROS_TYPE_INT16: case ft::ROS_TYPE_WCHAR:
-      return 2;
-    case ft::ROS_TYPE_UINT32: case ft::ROS_TYPE_INT32: case ft::ROS_TYPE_FLOAT:
-      return 4;
-    case ft::ROS_TYPE_UINT64: case ft::ROS_TYPE_INT64: case ft::ROS_TYPE_DOUBLE:
-      return 8;
-    case ft::ROS_TYPE_LONG_DOUBLE:
-      return 16;
-    default:
-      return 0;
+    case ft::ROS_TYPE_BOOLEAN:
+    case ft::ROS_TYPE_OCTET:
+    case ft::ROS_TYPE_UINT8:
+    case ft::ROS_TYPE_INT8:
+    case ft::ROS_TYPE_CHAR: return 1;
+    case ft::ROS_TYPE_UINT16:
+    case ft::ROS_TYPE_INT16:
+    case ft::ROS_TYPE_WCHAR: return 2;
+    case ft::ROS_TYPE_UINT32:
+    case ft::ROS_TYPE_INT32:
+    case ft::ROS_TYPE_FLOAT: return 4;
+    case ft::ROS_TYPE_UINT64:
+    case ft::ROS_TYPE_INT64:
+    case ft::ROS_TYPE_DOUBLE: return 8;
+    case ft::ROS_TYPE_LONG_DOUBLE: return 16;
+    default: return 0;
   }
 }
 
@@ -196,8 +199,8 @@ Reader Open(const std::uint8_t* data, std::size_t size) {
   if (size < 4) throw std::runtime_error("message without an encapsulation header");
   if (data[0] != 0x00 || data[1] > 0x01) {
     char text[80];
-    std::snprintf(text, sizeof(text), "encapsulation 0x%02x 0x%02x is not plain CDR (0x00 0x00 or 0x00 0x01)",
-                  data[0], data[1]);
+    std::snprintf(text, sizeof(text), "encapsulation 0x%02x 0x%02x is not plain CDR (0x00 0x00 or 0x00 0x01)", data[0],
+                  data[1]);
     throw std::runtime_error(text);
   }
   constexpr bool kHostLittle = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;

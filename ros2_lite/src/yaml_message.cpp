@@ -1,7 +1,7 @@
 #include "ros2_lite/yaml_message.hpp"
 
-#include <rosidl_typesupport_introspection_cpp/field_types.hpp>
 #include <yaml-cpp/yaml.h>
+#include <rosidl_typesupport_introspection_cpp/field_types.hpp>
 
 #include <cinttypes>
 #include <cmath>
@@ -30,7 +30,8 @@ T Integer(const YAML::Node& node, const std::string& path) {
     return static_cast<T>(v);
   }
   const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-  if (text.empty() || text[0] == '-' || *end || errno || v > static_cast<unsigned long long>(std::numeric_limits<T>::max()))
+  if (text.empty() || text[0] == '-' || *end || errno ||
+      v > static_cast<unsigned long long>(std::numeric_limits<T>::max()))
     throw std::runtime_error(path + ": \"" + text + "\" is not a value of this unsigned field");
   return static_cast<T>(v);
 }
@@ -66,8 +67,9 @@ void Element(const Member& m, const YAML::Node& node, void* at, const std::strin
     case ft::ROS_TYPE_FLOAT: *static_cast<float*>(at) = static_cast<float>(Real(node, path)); break;
     case ft::ROS_TYPE_DOUBLE: *static_cast<double*>(at) = Real(node, path); break;
     case ft::ROS_TYPE_INT8: *static_cast<std::int8_t*>(at) = Integer<std::int8_t>(node, path); break;
-    case ft::ROS_TYPE_UINT8: case ft::ROS_TYPE_OCTET: case ft::ROS_TYPE_CHAR:
-      *static_cast<std::uint8_t*>(at) = Integer<std::uint8_t>(node, path); break;
+    case ft::ROS_TYPE_UINT8:
+    case ft::ROS_TYPE_OCTET:
+    case ft::ROS_TYPE_CHAR: *static_cast<std::uint8_t*>(at) = Integer<std::uint8_t>(node, path); break;
     case ft::ROS_TYPE_INT16: *static_cast<std::int16_t*>(at) = Integer<std::int16_t>(node, path); break;
     case ft::ROS_TYPE_UINT16: *static_cast<std::uint16_t*>(at) = Integer<std::uint16_t>(node, path); break;
     case ft::ROS_TYPE_INT32: *static_cast<std::int32_t*>(at) = Integer<std::int32_t>(node, path); break;
@@ -80,7 +82,8 @@ void Element(const Member& m, const YAML::Node& node, void* at, const std::strin
 
 void Fill(const Members* members, const YAML::Node& node, void* message, const std::string& path) {
   if (!node || node.IsNull()) return;
-  if (!node.IsMap()) throw std::runtime_error((path.empty() ? std::string("message") : path) + ": expected a map of fields");
+  if (!node.IsMap())
+    throw std::runtime_error((path.empty() ? std::string("message") : path) + ": expected a map of fields");
   auto* base = static_cast<std::uint8_t*>(message);
   for (const auto& entry : node) {
     const std::string key = entry.first.Scalar();
@@ -88,8 +91,7 @@ void Fill(const Members* members, const YAML::Node& node, void* message, const s
     const Member* member = nullptr;
     for (std::uint32_t i = 0; i < members->member_count_; ++i)
       if (key == members->members_[i].name_) member = &members->members_[i];
-    if (member == nullptr)
-      throw std::runtime_error("unknown field '" + where + "' in " + InterfaceName(members));
+    if (member == nullptr) throw std::runtime_error("unknown field '" + where + "' in " + InterfaceName(members));
     void* field = base + member->offset_;
     if (!member->is_array_) {
       Element(*member, entry.second, field, where);
@@ -98,7 +100,8 @@ void Fill(const Members* members, const YAML::Node& node, void* message, const s
     if (!entry.second.IsSequence()) throw std::runtime_error(where + ": expected a list");
     const std::size_t n = entry.second.size();
     if (member->array_size_ != 0 && !member->is_upper_bound_ && n != member->array_size_)
-      throw std::runtime_error(where + ": expected " + std::to_string(member->array_size_) + " values, got " + std::to_string(n));
+      throw std::runtime_error(where + ": expected " + std::to_string(member->array_size_) + " values, got " +
+                               std::to_string(n));
     if (member->is_upper_bound_ && n > member->array_size_) throw std::runtime_error(where + ": too many values");
     if (member->array_size_ == 0 || member->is_upper_bound_) member->resize_function(field, n);
     for (std::size_t k = 0; k < n; ++k) {
@@ -126,8 +129,10 @@ std::string Scalar(const Member& m, const void* at) {
       quoted << YAML::SingleQuoted << *static_cast<const std::string*>(at);
       return std::string(quoted.c_str(), quoted.size());
     }
-    case ft::ROS_TYPE_FLOAT: case ft::ROS_TYPE_DOUBLE: {
-      const double v = m.type_id_ == ft::ROS_TYPE_FLOAT ? *static_cast<const float*>(at) : *static_cast<const double*>(at);
+    case ft::ROS_TYPE_FLOAT:
+    case ft::ROS_TYPE_DOUBLE: {
+      const double v =
+          m.type_id_ == ft::ROS_TYPE_FLOAT ? *static_cast<const float*>(at) : *static_cast<const double*>(at);
       if (std::isnan(v)) return ".nan";
       if (std::isinf(v)) return v > 0 ? ".inf" : "-.inf";
       std::snprintf(text, sizeof(text), "%.17g", v);
@@ -136,8 +141,9 @@ std::string Scalar(const Member& m, const void* at) {
       return s;
     }
     case ft::ROS_TYPE_INT8: return std::to_string(*static_cast<const std::int8_t*>(at));
-    case ft::ROS_TYPE_UINT8: case ft::ROS_TYPE_OCTET: case ft::ROS_TYPE_CHAR:
-      return std::to_string(*static_cast<const std::uint8_t*>(at));
+    case ft::ROS_TYPE_UINT8:
+    case ft::ROS_TYPE_OCTET:
+    case ft::ROS_TYPE_CHAR: return std::to_string(*static_cast<const std::uint8_t*>(at));
     case ft::ROS_TYPE_INT16: return std::to_string(*static_cast<const std::int16_t*>(at));
     case ft::ROS_TYPE_UINT16: return std::to_string(*static_cast<const std::uint16_t*>(at));
     case ft::ROS_TYPE_INT32: return std::to_string(*static_cast<const std::int32_t*>(at));

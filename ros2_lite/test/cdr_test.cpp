@@ -122,8 +122,8 @@ TEST(ByteOrder, FixedArraysDeepInside) {
   for (bool big : {false, true}) {
     HandCdr cdr(big);
     cdr.I32(1700000000).U32(0).Str("odom").Str("base_link");
-    cdr.F64(12.5).F64(0).F64(0);             // position
-    cdr.F64(0).F64(0).F64(0).F64(1.0);       // orientation x y z w
+    cdr.F64(12.5).F64(0).F64(0);        // position
+    cdr.F64(0).F64(0).F64(0).F64(1.0);  // orientation x y z w
     for (int i = 0; i < 36; ++i) cdr.F64(i * 0.5);
     cdr.F64(0).F64(0).F64(0).F64(0).F64(0).F64(-0.75);  // linear, angular
     for (int i = 0; i < 36; ++i) cdr.F64(-i);
@@ -212,14 +212,16 @@ const ros2_lite::Members* WithSequencesMembers() {
       SequenceOf<std::string>("names", ft::ROS_TYPE_STRING, OffsetOf<&WithSequences::names>()),
       SequenceOf<bool>("flags", ft::ROS_TYPE_BOOLEAN, OffsetOf<&WithSequences::flags>()),
       [] {
-        auto m = SequenceOf<geometry_msgs::msg::Vector3>("points", ft::ROS_TYPE_MESSAGE, OffsetOf<&WithSequences::points>());
-        m.members_ = rosidl_typesupport_introspection_cpp::get_message_type_support_handle<geometry_msgs::msg::Vector3>();
+        auto m =
+            SequenceOf<geometry_msgs::msg::Vector3>("points", ft::ROS_TYPE_MESSAGE, OffsetOf<&WithSequences::points>());
+        m.members_ =
+            rosidl_typesupport_introspection_cpp::get_message_type_support_handle<geometry_msgs::msg::Vector3>();
         return m;
       }(),
       SequenceOf<std::uint16_t>("bounded", ft::ROS_TYPE_UINT16, OffsetOf<&WithSequences::bounded>(), 2),
   };
-  static const ros2_lite::Members type{"test_msgs::msg", "WithSequences", 5, sizeof(WithSequences), members,
-                                      nullptr, nullptr};
+  static const ros2_lite::Members type{"test_msgs::msg", "WithSequences", 5,      sizeof(WithSequences),
+                                       members,          nullptr,         nullptr};
   return &type;
 }
 
@@ -267,8 +269,8 @@ TEST(ByteOrder, MalformedSamplesAreRefused) {
   const std::vector<Case> cases = {
       {{0x00, 0x01}, "without an encapsulation header"},
       {{0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "encapsulation 0x00 0x02 is not plain CDR"},  // PL_CDR_BE
-      {{0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "encapsulation 0x00 0x03"},                    // PL_CDR_LE
-      {{0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "encapsulation 0x00 0x07"},                    // CDR2_LE
+      {{0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "encapsulation 0x00 0x03"},                   // PL_CDR_LE
+      {{0x00, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "encapsulation 0x00 0x07"},                   // CDR2_LE
       {{0x01, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, "encapsulation 0x01 0x01"},
       // frame_id's length, big-endian, far past the end
       {HandCdr(true).I32(1).U32(2).U32(0x7fffff00).bytes(), "beyond the end of the message"},

@@ -25,7 +25,8 @@ class MalformedLines : public testing::Test {
 // every drop is in a line.
 TEST_F(MalformedLines, AFloodBecomesOneLinePerWindow) {
   log_.Dropped("message is shorter than its type needs", At(0ms));
-  ASSERT_EQ(lines_, std::vector<std::string>{"dropped a malformed message on /cmd_vel: message is shorter than its type needs"});
+  ASSERT_EQ(lines_, std::vector<std::string>{
+                        "dropped a malformed message on /cmd_vel: message is shorter than its type needs"});
   for (int ms = 1; ms < 5000; ++ms) log_.Dropped(ms % 2 ? "odd" : "even", At(std::chrono::milliseconds(ms)));
   EXPECT_EQ(lines_.size(), 1u);
   ASSERT_TRUE(log_.due().has_value());

@@ -46,9 +46,9 @@ TEST(Tool, PublishEchoAndCallCleanUnderMemcheck) {
   EXPECT_NE(pub.err().find("ERROR SUMMARY: 0 errors"), std::string::npos) << pub.err();
 
   // A SetBool request: 21 bytes with the header.
-  auto call = RunToEnd(UnderMemcheck({"service", "call", "/speed_enable", "std_srvs/srv/SetBool", "{data: true}",
-                                      "--timeout", "90"}),
-                       {}, 100s);
+  auto call = RunToEnd(
+      UnderMemcheck({"service", "call", "/speed_enable", "std_srvs/srv/SetBool", "{data: true}", "--timeout", "90"}),
+      {}, 100s);
   EXPECT_EQ(call.status, 0) << call.err;
   EXPECT_NE(call.out.find("response:\nsuccess: true\nmessage: 'enabled'\n"), std::string::npos) << call.out;
   EXPECT_NE(call.err.find("ERROR SUMMARY: 0 errors"), std::string::npos) << call.err;

@@ -5,8 +5,8 @@
 #include <geometry_msgs/msg/twist.hpp>
 #include <std_srvs/srv/set_bool.hpp>
 
-#include "test_kit/case_name.h"
 #include "rclcpp/rclcpp.hpp"
+#include "test_kit/case_name.h"
 
 namespace {
 
@@ -42,9 +42,9 @@ TEST_P(BadNames, PublishersAndServicesRefuseThem) {
     EXPECT_EQ(e.invalid_index, GetParam().index);
   }
   try {
-    node->create_service<std_srvs::srv::SetBool>(
-        GetParam().topic, [](const std::shared_ptr<std_srvs::srv::SetBool::Request>,
-                            std::shared_ptr<std_srvs::srv::SetBool::Response>) {});
+    node->create_service<std_srvs::srv::SetBool>(GetParam().topic,
+                                                 [](const std::shared_ptr<std_srvs::srv::SetBool::Request>,
+                                                    std::shared_ptr<std_srvs::srv::SetBool::Response>) {});
     FAIL() << "service on " << GetParam().topic;
   } catch (const rclcpp::exceptions::InvalidServiceNameError& e) {
     EXPECT_EQ(e.error_msg, GetParam().reason);
@@ -77,7 +77,8 @@ TEST_F(Names, WhatIsRclcppsThreeLines) {
   Init();
   auto node = std::make_shared<rclcpp::Node>("names");
   try {
-    node->create_subscription<geometry_msgs::msg::Twist>("bad topic name!!", 10, [](geometry_msgs::msg::Twist::ConstSharedPtr) {});
+    node->create_subscription<geometry_msgs::msg::Twist>("bad topic name!!", 10,
+                                                         [](geometry_msgs::msg::Twist::ConstSharedPtr) {});
     FAIL();
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(),
@@ -89,7 +90,8 @@ TEST_F(Names, WhatIsRclcppsThreeLines) {
 TEST_F(Names, SubstitutionsExpandAndUnknownOnesFail) {
   Init({"--ros-args", "-r", "__ns:=/base"});
   auto node = std::make_shared<rclcpp::Node>("wheel");
-  EXPECT_STREQ(node->create_publisher<geometry_msgs::msg::Twist>("{node}/state", 10)->get_topic_name(), "/base/wheel/state");
+  EXPECT_STREQ(node->create_publisher<geometry_msgs::msg::Twist>("{node}/state", 10)->get_topic_name(),
+               "/base/wheel/state");
   EXPECT_STREQ(node->create_publisher<geometry_msgs::msg::Twist>("/x{ns}", 10)->get_topic_name(), "/x/base");
   // rclcpp, finding the name itself valid, says so.
   EXPECT_THROW(node->create_publisher<geometry_msgs::msg::Twist>("{robot}/state", 10), std::runtime_error);
@@ -123,7 +125,8 @@ TEST_F(Names, RemapsAreCheckedAsRclChecksThem) {
       Init({"--ros-args", "-r", rule});
       FAIL() << rule;
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()).rfind(std::string("Couldn't parse remap rule: '-r ") + rule + "'", 0), 0u) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind(std::string("Couldn't parse remap rule: '-r ") + rule + "'", 0), 0u)
+          << e.what();
     }
   }
   Init({"--ros-args", "-r", "__ns:=/robot/"});

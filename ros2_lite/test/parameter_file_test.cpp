@@ -6,9 +6,9 @@
 #include <fstream>
 #include <limits>
 
-#include "test_kit/case_name.h"
 #include "rclcpp/rclcpp.hpp"
 #include "ros2_lite/context.hpp"
+#include "test_kit/case_name.h"
 
 namespace {
 
@@ -25,10 +25,10 @@ bool Same(const ParameterValue& a, const ParameterValue& b) {
     }
     case rclcpp::PARAMETER_STRING: return a.get<std::string>() == b.get<std::string>();
     case rclcpp::PARAMETER_BOOL_ARRAY: return a.get<std::vector<bool>>() == b.get<std::vector<bool>>();
-    case rclcpp::PARAMETER_INTEGER_ARRAY: return a.get<std::vector<std::int64_t>>() == b.get<std::vector<std::int64_t>>();
+    case rclcpp::PARAMETER_INTEGER_ARRAY:
+      return a.get<std::vector<std::int64_t>>() == b.get<std::vector<std::int64_t>>();
     case rclcpp::PARAMETER_DOUBLE_ARRAY: return a.get<std::vector<double>>() == b.get<std::vector<double>>();
-    case rclcpp::PARAMETER_STRING_ARRAY:
-      return a.get<std::vector<std::string>>() == b.get<std::vector<std::string>>();
+    case rclcpp::PARAMETER_STRING_ARRAY: return a.get<std::vector<std::string>>() == b.get<std::vector<std::string>>();
     default: return false;
   }
 }
@@ -72,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"past_int64_max", "9223372036854775808", ParameterValue(9223372036854775808.0)},
         ValueCase{"past_int64_min", "-9223372036854775809", ParameterValue(-9223372036854775809.0)},
         ValueCase{"hexadecimal", "0x1F", ParameterValue(31)}, ValueCase{"octal", "017", ParameterValue(15)},
-        ValueCase{"negative_integer", "-5", ParameterValue(-5)},
-        ValueCase{"decimal_point", "5.0", ParameterValue(5.0)}, ValueCase{"exponent", "1e3", ParameterValue(1000.0)},
+        ValueCase{"negative_integer", "-5", ParameterValue(-5)}, ValueCase{"decimal_point", "5.0", ParameterValue(5.0)},
+        ValueCase{"exponent", "1e3", ParameterValue(1000.0)},
         // YAML 1.1 bools in rcl's spellings only.
         ValueCase{"yes", "yes", ParameterValue(true)}, ValueCase{"Off", "Off", ParameterValue(false)},
         ValueCase{"y", "y", ParameterValue(true)}, ValueCase{"TRUE", "TRUE", ParameterValue(true)},
@@ -143,13 +143,13 @@ TEST_F(Overrides, KeysMatchTheFullNameAndTheLaterOneWins) {
                                  "base:\n  wheel:\n    ros__parameters:\n      rate: 50.0\n      limit: .inf\n"
                                  "wheel:\n  ros__parameters:\n    rate: 1.0\n"
                                  "/**:\n  ros__parameters:\n    timeout: 0.5\n    name: '.nan'\n");
-  std::vector<const char*> argv{"t", "--ros-args", "-p", "rate:=10.0", "--params-file", file.c_str(),
-                                "-p", "timeout:=0.3", "-r", "__ns:=/base"};
+  std::vector<const char*> argv{"t",          "--ros-args", "-p",           "rate:=10.0", "--params-file",
+                                file.c_str(), "-p",         "timeout:=0.3", "-r",         "__ns:=/base"};
   rclcpp::init(static_cast<int>(argv.size()), argv.data());
   auto node = std::make_shared<rclcpp::Node>("wheel");
-  EXPECT_EQ(node->declare_parameter("rate", 0.0), 50.0);     // /base/wheel, met after the first /**
-  EXPECT_EQ(node->declare_parameter("limit", 0.0), kInf);    // a double, for the limit checks to see
-  EXPECT_EQ(node->declare_parameter("timeout", 0.0), 0.3);   // /** of the later -p
+  EXPECT_EQ(node->declare_parameter("rate", 0.0), 50.0);    // /base/wheel, met after the first /**
+  EXPECT_EQ(node->declare_parameter("limit", 0.0), kInf);   // a double, for the limit checks to see
+  EXPECT_EQ(node->declare_parameter("timeout", 0.0), 0.3);  // /** of the later -p
   EXPECT_EQ(node->declare_parameter("name", "x"), ".nan");  // quoted
 }
 

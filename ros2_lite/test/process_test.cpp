@@ -29,16 +29,18 @@ TEST(Programs, TopicsAndServicesBetweenProcesses) {
   EXPECT_EQ(echo.status, 0) << echo.err;
   EXPECT_TRUE(std::regex_search(echo.out, std::regex("data: [0-9]+\n---"))) << echo.out;
 
-  ChildProcess twist({BinPath("ros2lite"), "topic", "echo", "/echo", "geometry_msgs/msg/Twist", "--once", "--timeout", "10"});
+  ChildProcess twist(
+      {BinPath("ros2lite"), "topic", "echo", "/echo", "geometry_msgs/msg/Twist", "--once", "--timeout", "10"});
   std::this_thread::sleep_for(500ms);
   auto pub = RunToEnd({BinPath("ros2lite"), "topic", "pub", "/cmd_vel", "geometry_msgs/msg/Twist",
-                  "{linear: {x: 0.25}, angular: {z: -1.5}}", "-r", "20", "-t", "20"});
+                       "{linear: {x: 0.25}, angular: {z: -1.5}}", "-r", "20", "-t", "20"});
   EXPECT_EQ(pub.status, 0) << pub.err;
   EXPECT_EQ(twist.Wait(10s), 0) << twist.err();
   EXPECT_NE(twist.out().find("linear:\n  x: 0.25\n"), std::string::npos) << twist.out();
   EXPECT_NE(twist.out().find("  z: -1.5\n"), std::string::npos);
 
-  auto call = RunToEnd({BinPath("ros2lite"), "service", "call", "/speed_enable", "std_srvs/srv/SetBool", "{data: true}"});
+  auto call =
+      RunToEnd({BinPath("ros2lite"), "service", "call", "/speed_enable", "std_srvs/srv/SetBool", "{data: true}"});
   EXPECT_EQ(call.status, 0) << call.err;
   EXPECT_NE(call.out.find("response:\nsuccess: true\nmessage: 'enabled'\n"), std::string::npos) << call.out;
 
@@ -69,8 +71,8 @@ TEST(Programs, ParametersFromAFileAndTheLineAfterIt) {
                          "      linear:\n        x:\n          max_jerk: 3.5\n"
                          "probe:\n  ros__parameters:\n    control_frequency: 1\n"
                          "other:\n  ros__parameters:\n    control_frequency: 1\n";
-  auto result = RunToEnd({BinPath("probe_node"), "params", "--ros-args", "--params-file", file, "-p", "speed_enable:=true",
-                     "-r", "__ns:=/robot"});
+  auto result = RunToEnd({BinPath("probe_node"), "params", "--ros-args", "--params-file", file, "-p",
+                          "speed_enable:=true", "-r", "__ns:=/robot"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("node probe ns /robot"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("control_frequency=200 wheel_radius=0.2 device=can7 speed_enable=1 cov=2:0.2 jerk=3.5"),
@@ -101,11 +103,12 @@ TEST(Programs, AnAliasInAParameterFileEndsStartUp) {
 
 TEST(Programs, LogFormatAndLevel) {
   auto all = RunToEnd({BinPath("probe_node"), "log", "--ros-args", "--log-level", "debug"});
-  EXPECT_TRUE(std::regex_search(all.err, std::regex(R"(\[DEBUG\] \[[0-9]+\.[0-9]{9}\] \[probe\]: debug 1\n)"))) << all.err;
+  EXPECT_TRUE(std::regex_search(all.err, std::regex(R"(\[DEBUG\] \[[0-9]+\.[0-9]{9}\] \[probe\]: debug 1\n)")))
+      << all.err;
   EXPECT_TRUE(std::regex_search(all.err, std::regex(R"(\[INFO\] \[[0-9]+\.[0-9]{9}\] \[probe\]: info two\n)")));
   EXPECT_TRUE(std::regex_search(all.err, std::regex(R"(\[FATAL\] \[[0-9]+\.[0-9]{9}\] \[probe\]: fatal\n)")));
   auto warn = RunToEnd({BinPath("probe_node"), "log", "--ros-args", "--log-level", "WARN"},
-                  {{"RCUTILS_LOGGING_USE_STDOUT", "1"}});
+                       {{"RCUTILS_LOGGING_USE_STDOUT", "1"}});
   EXPECT_EQ(warn.err.find("info two"), std::string::npos);
   EXPECT_NE(warn.err.find("[WARN]"), std::string::npos);
   EXPECT_NE(warn.err.find("[ERROR]"), std::string::npos);
@@ -159,25 +162,36 @@ TEST_P(ToolErrors, ClearMessageAndStatus) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolErrors,
     testing::Values(
-        ToolError{"malformed_yaml", {"topic", "pub", "/x", "geometry_msgs/msg/Twist", "{linear: [", "--once"}, 1,
+        ToolError{"malformed_yaml",
+                  {"topic", "pub", "/x", "geometry_msgs/msg/Twist", "{linear: [", "--once"},
+                  1,
                   "malformed YAML"},
-        ToolError{"unknown_message_type", {"topic", "pub", "/x", "geometry_msgs/msg/Twst", "{}", "--once"}, 1,
+        ToolError{"unknown_message_type",
+                  {"topic", "pub", "/x", "geometry_msgs/msg/Twst", "{}", "--once"},
+                  1,
                   "unknown message type \"geometry_msgs/msg/Twst\""},
-        ToolError{"value_beyond_its_field", {"topic", "pub", "/x", "std_msgs/msg/UInt16", "{data: 70000}", "--once"}, 1,
+        ToolError{"value_beyond_its_field",
+                  {"topic", "pub", "/x", "std_msgs/msg/UInt16", "{data: 70000}", "--once"},
+                  1,
                   "data: \"70000\""},
-        ToolError{"unknown_service_type", {"service", "call", "/x", "std_srvs/srv/SetBol", "{}"}, 1,
-                  "unknown service type"},
+        ToolError{
+            "unknown_service_type", {"service", "call", "/x", "std_srvs/srv/SetBol", "{}"}, 1, "unknown service type"},
         ToolError{"service_not_available",
-                  {"service", "call", "/nobody", "std_srvs/srv/SetBool", "{data: true}", "--timeout", "1"}, 1,
+                  {"service", "call", "/nobody", "std_srvs/srv/SetBool", "{data: true}", "--timeout", "1"},
+                  1,
                   "service /nobody is not available"},
         ToolError{"invalid_topic_name",
-                  {"topic", "echo", "bad topic name!!", "std_msgs/msg/UInt16", "--timeout", "1"}, 1,
+                  {"topic", "echo", "bad topic name!!", "std_msgs/msg/UInt16", "--timeout", "1"},
+                  1,
                   "ros2lite: Invalid topic name: topic name must not contain characters other than alphanumerics, "
                   "'_', '~', '{', or '}': 'bad topic name!!' (at index 3)\n"},
         ToolError{"topic_name_too_long",
-                  {"topic", "pub", std::string(65533, 'a'), "std_msgs/msg/UInt16", "{}", "--once"}, 1,
+                  {"topic", "pub", std::string(65533, 'a'), "std_msgs/msg/UInt16", "{}", "--once"},
+                  1,
                   "topic length should not exceed '255U - 8U'"},
-        ToolError{"empty_service_name", {"service", "call", "", "std_srvs/srv/SetBool", "{}"}, 1,
+        ToolError{"empty_service_name",
+                  {"service", "call", "", "std_srvs/srv/SetBool", "{}"},
+                  1,
                   "ros2lite: Invalid service name: topic name must not be empty string: '' (at index 0)\n"},
         ToolError{"unknown_verb", {"topic", "frobnicate"}, 2, "usage: ros2lite"}),
     axlebus_test::CaseName());

@@ -16,11 +16,11 @@
 #include <std_msgs/msg/u_int16.hpp>
 #include <std_srvs/srv/set_bool.hpp>
 
-#include "test_kit/case_name.h"
 #include "rclcpp/rclcpp.hpp"
 #include "ros2_lite/dds.hpp"
 #include "ros2_lite/registry.hpp"
 #include "ros2_lite/yaml_message.hpp"
+#include "test_kit/case_name.h"
 
 using namespace std::chrono_literals;
 
@@ -118,11 +118,36 @@ TEST(Wire, EveryTypeRoundTrips) {
 // fuzzer first broke the printer with: it printed 'mo'od'', which is no YAML at all.
 TEST(Wire, PrintedStringsReadBackUnchanged) {
   const auto* members = ros2_lite::MessageTypeOf<corvane_protocol::msg::ExceptionHandle>().members;
-  const std::string texts[] = {"mo'od'", "it's", "'", "''", "\"quoted\"", "a: b", "# not a comment", "- dash",
-                               "[x]", "{y}", "  spaces around  ", "line\nbreak", "two\n\nbreaks", "trailing\n",
-                               "tab\there", std::string("nul\0inside", 10), "\x01\x7f control", "back\\slash",
-                               "*alias", "&anchor", "!tag", "%directive", "@", "`", "~", "null", "true", "12",
-                               "", "caf\xc3\xa9"};
+  const std::string texts[] = {"mo'od'",
+                               "it's",
+                               "'",
+                               "''",
+                               "\"quoted\"",
+                               "a: b",
+                               "# not a comment",
+                               "- dash",
+                               "[x]",
+                               "{y}",
+                               "  spaces around  ",
+                               "line\nbreak",
+                               "two\n\nbreaks",
+                               "trailing\n",
+                               "tab\there",
+                               std::string("nul\0inside", 10),
+                               "\x01\x7f control",
+                               "back\\slash",
+                               "*alias",
+                               "&anchor",
+                               "!tag",
+                               "%directive",
+                               "@",
+                               "`",
+                               "~",
+                               "null",
+                               "true",
+                               "12",
+                               "",
+                               "caf\xc3\xa9"};
   for (const std::string& text : texts) {
     corvane_protocol::msg::ExceptionHandle m;
     m.header.frame_id = text;
@@ -209,10 +234,10 @@ TEST_F(Layer, AGarbageWriterGetsALineAndACountNotALinePerSample) {
   Init();
   auto node = std::make_shared<rclcpp::Node>("flooded");
   std::atomic<int> good{0};
-  auto sub = node->create_subscription<geometry_msgs::msg::Twist>(
-      "garbage", rclcpp::QoS(rclcpp::KeepAll()), [&](const geometry_msgs::msg::Twist& m) {
-        if (m.linear.x == 4.5) ++good;
-      });
+  auto sub = node->create_subscription<geometry_msgs::msg::Twist>("garbage", rclcpp::QoS(rclcpp::KeepAll()),
+                                                                  [&](const geometry_msgs::msg::Twist& m) {
+                                                                    if (m.linear.x == 4.5) ++good;
+                                                                  });
   ros2_lite::QosSettings qos;
   qos.keep_all = true;
   ros2_lite::Writer writer("rt/garbage", ros2_lite::MessageTypeOf<geometry_msgs::msg::Twist>().dds_name, qos);
@@ -389,11 +414,13 @@ TEST_F(Layer, RemapsNodeNamespaceAndTopics) {
 }
 
 TEST(Arguments, MalformedOnesAreRefused) {
-  for (std::vector<const char*> argv : {std::vector<const char*>{"t", "--ros-args", "-p", "noassign"},
-                                        std::vector<const char*>{"t", "--ros-args", "--params-file", "/nonexistent.yaml"},
-                                        std::vector<const char*>{"t", "--ros-args", "--log-level", "loud"},
-                                        std::vector<const char*>{"t", "--ros-args", "--frob"}}) {
-    EXPECT_THROW(ros2_lite::ParseArguments(static_cast<int>(argv.size()), argv.data()), std::runtime_error) << argv.back();
+  for (std::vector<const char*> argv :
+       {std::vector<const char*>{"t", "--ros-args", "-p", "noassign"},
+        std::vector<const char*>{"t", "--ros-args", "--params-file", "/nonexistent.yaml"},
+        std::vector<const char*>{"t", "--ros-args", "--log-level", "loud"},
+        std::vector<const char*>{"t", "--ros-args", "--frob"}}) {
+    EXPECT_THROW(ros2_lite::ParseArguments(static_cast<int>(argv.size()), argv.data()), std::runtime_error)
+        << argv.back();
   }
 }
 
@@ -409,8 +436,9 @@ TEST(Context, InitOnceAndNodesOnlyWhileItRuns) {
     }
     return std::string("(no error)");
   };
-  EXPECT_EQ(node_error(), "failed to initialize rcl node: the given context is not valid, either rcl_init() was not "
-                          "called or rcl_shutdown() was called.");
+  EXPECT_EQ(node_error(),
+            "failed to initialize rcl node: the given context is not valid, either rcl_init() was not "
+            "called or rcl_shutdown() was called.");
   Init();
   EXPECT_THROW(Init(), rclcpp::ContextAlreadyInitialized);
   EXPECT_NE(std::make_shared<rclcpp::Node>("inside"), nullptr);
@@ -489,11 +517,11 @@ TEST(Rate, CatchesUpAndStartsOverWhenFarBehind) {
   EXPECT_TRUE(rate.sleep());  // deadline 1000: on time
   FakeClock::now_ns = 2500;   // deadline 2000 missed by half a period: no sleep
   EXPECT_FALSE(rate.sleep());
-  FakeClock::now_ns = 2900;   // catch-up: the next deadline is 3000, on the old grid
+  FakeClock::now_ns = 2900;  // catch-up: the next deadline is 3000, on the old grid
   EXPECT_TRUE(rate.sleep());
-  FakeClock::now_ns = 5500;   // deadline 4000 missed by more than a period: start over
+  FakeClock::now_ns = 5500;  // deadline 4000 missed by more than a period: start over
   EXPECT_FALSE(rate.sleep());
-  FakeClock::now_ns = 7000;   // the old grid (5000) would be missed too; the new one is 7500
+  FakeClock::now_ns = 7000;  // the old grid (5000) would be missed too; the new one is 7500
   EXPECT_TRUE(rate.sleep());
 }
 

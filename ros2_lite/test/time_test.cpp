@@ -53,9 +53,9 @@ TEST(ClockTypes, MixingThemThrowsAsRclcppDoes) {
   const rclcpp::Time ros(10, 0, RCL_ROS_TIME), system(10, 0, RCL_SYSTEM_TIME);
   EXPECT_EQ(ErrorOf<std::runtime_error>([&] { (void)(ros - system); }),
             "can't subtract times with different time sources [1 != 2]");
-  const std::function<bool()> comparisons[] = {
-      [&] { return ros == system; }, [&] { return ros != system; }, [&] { return ros < system; },
-      [&] { return ros <= system; }, [&] { return ros > system; },  [&] { return ros >= system; }};
+  const std::function<bool()> comparisons[] = {[&] { return ros == system; }, [&] { return ros != system; },
+                                               [&] { return ros < system; },  [&] { return ros <= system; },
+                                               [&] { return ros > system; },  [&] { return ros >= system; }};
   for (const auto& compare : comparisons)
     EXPECT_EQ(ErrorOf<std::runtime_error>([&] { compare(); }), "can't compare times with different time sources");
   // The same clock: plain arithmetic.
@@ -77,9 +77,10 @@ TEST(TimeRange, ChecksAsRclcppDoes) {
   EXPECT_EQ(ErrorOf<std::underflow_error>([&] { (void)(first - rclcpp::Duration(1ns)); }),
             "time subtraction leads to int64_t underflow");
   EXPECT_EQ(ErrorOf<std::overflow_error>([&] { (void)(last - first); }), "time subtraction leads to int64_t overflow");
-  EXPECT_EQ(ErrorOf<std::overflow_error>([] { (void)(rclcpp::Duration::max() + rclcpp::Duration::max() +
-                                                     rclcpp::Duration::max() + rclcpp::Duration::max() +
-                                                     rclcpp::Duration::max()); }),
+  EXPECT_EQ(ErrorOf<std::overflow_error>([] {
+              (void)(rclcpp::Duration::max() + rclcpp::Duration::max() + rclcpp::Duration::max() +
+                     rclcpp::Duration::max() + rclcpp::Duration::max());
+            }),
             "addition leads to int64_t overflow");
   EXPECT_EQ(ErrorOf<std::runtime_error>([] { (void)(rclcpp::Duration(1s) * std::nan("")); }),
             "abnormal scale in rclcpp::Duration");
@@ -94,7 +95,8 @@ TEST(TimeMessages, SplitIntoSecondsAndNanoseconds) {
   EXPECT_EQ(d.sec, -1);
   EXPECT_EQ(d.nanosec, 750000000u);
   // A duration beyond the message's range saturates, as in rclcpp.
-  const builtin_interfaces::msg::Duration huge = rclcpp::Duration::from_nanoseconds(std::numeric_limits<std::int64_t>::max());
+  const builtin_interfaces::msg::Duration huge =
+      rclcpp::Duration::from_nanoseconds(std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(huge.sec, std::numeric_limits<std::int32_t>::max());
   EXPECT_EQ(huge.nanosec, std::numeric_limits<std::uint32_t>::max());
   EXPECT_EQ(rclcpp::Duration(huge).nanoseconds(), 2147483647LL * 1000000000 + 4294967295LL);

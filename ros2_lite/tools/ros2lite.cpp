@@ -65,8 +65,8 @@ std::string Resolve(const std::string& name, ros2_lite::NameKind kind, const cha
 std::string OneLine(const rclcpp::exceptions::NameValidationError& e) {
   const std::string name =
       e.name.size() > 80 ? e.name.substr(0, 60) + "... (" + std::to_string(e.name.size()) + " characters)" : e.name;
-  return "Invalid " + e.name_type + ": " + e.error_msg + ": '" + name + "' (at index " + std::to_string(e.invalid_index) +
-         ")";
+  return "Invalid " + e.name_type + ": " + e.error_msg + ": '" + name + "' (at index " +
+         std::to_string(e.invalid_index) + ")";
 }
 
 // "geometry_msgs::msg::dds_::Twist_" → "geometry_msgs/msg/Twist"
@@ -112,8 +112,7 @@ int TopicList(bool types) {
   std::map<std::string, std::string> topics;
   for (const auto& e : Discover())
     if (e.topic.rfind("rt/", 0) == 0) topics[e.topic.substr(2)] = RosType(e.type);
-  for (const auto& [name, type] : topics)
-    std::printf("%s%s\n", name.c_str(), types ? (" [" + type + "]").c_str() : "");
+  for (const auto& [name, type] : topics) std::printf("%s%s\n", name.c_str(), types ? (" [" + type + "]").c_str() : "");
   return 0;
 }
 
@@ -136,7 +135,10 @@ class Listener {
   Listener(const std::string& topic, const ros2_lite::Members* members)
       : type_(ros2_lite::DescribeMembers(members)),
         reader_("rt" + topic, type_.dds_name, ros2_lite::QosSettings{}, [this] {
-          { std::lock_guard<std::mutex> lock(mutex_); ++arrivals_; }
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++arrivals_;
+          }
           cv_.notify_all();
         }) {}
   bool Next(std::vector<std::uint8_t>& cdr, Clock::time_point until) {
@@ -249,7 +251,8 @@ int TopicHz(const std::string& topic, const std::string& type, double duration) 
   std::deque<Clock::time_point> stamps;
   const auto start = Clock::now();
   auto report = start + 1s;
-  const auto end = duration > 0 ? start + std::chrono::milliseconds(static_cast<long>(duration * 1000)) : Clock::time_point::max();
+  const auto end =
+      duration > 0 ? start + std::chrono::milliseconds(static_cast<long>(duration * 1000)) : Clock::time_point::max();
   std::vector<std::uint8_t> cdr;
   while (!g_stop && Clock::now() < end) {
     if (listener.Next(cdr, std::min(report, end))) {
@@ -303,7 +306,10 @@ int ServiceCall(const std::string& service, const std::string& type, const std::
                            ros2_lite::QosSettings{});
   ros2_lite::Reader reader("rr" + service + "Reply", ros2_lite::DescribeMembers(response_members).dds_name,
                            ros2_lite::QosSettings{}, [&] {
-                             { std::lock_guard<std::mutex> lock(mutex); arrived = true; }
+                             {
+                               std::lock_guard<std::mutex> lock(mutex);
+                               arrived = true;
+                             }
                              cv.notify_all();
                            });
   const auto end = Clock::now() + std::chrono::milliseconds(static_cast<long>(timeout * 1000));
@@ -320,9 +326,8 @@ int ServiceCall(const std::string& service, const std::string& type, const std::
   writer.Write(cdr);
   // A reply that cannot be read is dropped, as a client in a node drops it: the answer to
   // this request may still come.
-  ros2_lite::MalformedLog malformed("reply", service, [](const std::string& line) {
-    std::fprintf(stderr, "ros2lite: %s\n", line.c_str());
-  });
+  ros2_lite::MalformedLog malformed(
+      "reply", service, [](const std::string& line) { std::fprintf(stderr, "ros2lite: %s\n", line.c_str()); });
   std::vector<std::uint8_t> reply;
   while (Clock::now() < end && !g_stop) {
     while (reader.Take(reply)) {
@@ -367,11 +372,16 @@ int main(int argc, char** argv) {
     };
     double t = 0;
     if (a == "--once" || a == "-1") once = true;
-    else if (a == "--timeout") { if (!number(&timeout)) return Usage(); }
-    else if (a == "--duration") { if (!number(&duration)) return Usage(); }
-    else if (a == "-r" || a == "--rate") { if (!number(&rate) || rate <= 0) return Usage(); }
-    else if (a == "-t" && words.size() >= 2 && words[1] == "pub") { if (!number(&t)) return Usage(); times = static_cast<long>(t); }
-    else if (a == "-t" || a == "--show-types") types = true;
+    else if (a == "--timeout") {
+      if (!number(&timeout)) return Usage();
+    } else if (a == "--duration") {
+      if (!number(&duration)) return Usage();
+    } else if (a == "-r" || a == "--rate") {
+      if (!number(&rate) || rate <= 0) return Usage();
+    } else if (a == "-t" && words.size() >= 2 && words[1] == "pub") {
+      if (!number(&t)) return Usage();
+      times = static_cast<long>(t);
+    } else if (a == "-t" || a == "--show-types") types = true;
     else if (a == "-h" || a == "--help") return Usage(), 0;
     else words.push_back(a);
   }

@@ -20,7 +20,8 @@ can_frame MakeFrame(canid_t id, std::initializer_list<unsigned char> bytes) {
 std::string Hex(const can_frame& frame) {
   char text[64];
   int n = std::snprintf(text, sizeof(text), "%03X [%d]", frame.can_id, frame.can_dlc);
-  for (int i = 0; i < frame.can_dlc && i < 8; ++i) n += std::snprintf(text + n, sizeof(text) - n, " %02X", frame.data[i]);
+  for (int i = 0; i < frame.can_dlc && i < 8; ++i)
+    n += std::snprintf(text + n, sizeof(text) - n, " %02X", frame.data[i]);
   return text;
 }
 

@@ -18,7 +18,8 @@ namespace {
 // ROS programs one test starts never hear those of another.
 struct DomainPerProcess {
   DomainPerProcess() {
-    if (std::getenv("ROS_DOMAIN_ID") == nullptr) ::setenv("ROS_DOMAIN_ID", std::to_string(1 + ::getpid() % 200).c_str(), 1);
+    if (std::getenv("ROS_DOMAIN_ID") == nullptr)
+      ::setenv("ROS_DOMAIN_ID", std::to_string(1 + ::getpid() % 200).c_str(), 1);
   }
 } g_domain_per_process;
 
@@ -27,8 +28,7 @@ struct DomainPerProcess {
 ChildProcess::ChildProcess(std::vector<std::string> argv, const std::map<std::string, std::string>& env) {
   ::signal(SIGPIPE, SIG_IGN);  // a child that ended must not take the test down with it
   int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
-      ::pipe2(err_pipe, O_CLOEXEC) != 0)
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
     return;
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -156,7 +156,7 @@ std::string ChildProcess::err() {
 }
 
 RunResult RunToEnd(std::vector<std::string> argv, const std::map<std::string, std::string>& env,
-              std::chrono::milliseconds timeout) {
+                   std::chrono::milliseconds timeout) {
   ChildProcess child(std::move(argv), env);
   int status = child.Wait(timeout);
   return RunResult{status, child.out(), child.err()};

@@ -14,10 +14,10 @@ OdometryPose EchoOdometry(const std::string& topic, std::chrono::seconds wait) {
                        {}, 2 * wait);
   std::smatch m;
   const std::string number = "([-0-9.e+]+)";
-  if (!std::regex_search(echo.out, m,
-                         std::regex("position:\n +x: " + number + "\n +y: " + number + "\n +z: [-0-9.e+]+\n +" +
-                                    "orientation:\n +x: [-0-9.e+]+\n +y: [-0-9.e+]+\n +z: " + number + "\n +w: " +
-                                    number)))
+  if (!std::regex_search(
+          echo.out, m,
+          std::regex("position:\n +x: " + number + "\n +y: " + number + "\n +z: [-0-9.e+]+\n +" +
+                     "orientation:\n +x: [-0-9.e+]+\n +y: [-0-9.e+]+\n +z: " + number + "\n +w: " + number)))
     throw std::runtime_error("no odometry on " + topic + ": " + echo.out + echo.err);
   return OdometryPose{std::stod(m[1]), std::stod(m[2]), 2 * std::atan2(std::stod(m[3]), std::stod(m[4]))};
 }

@@ -57,7 +57,6 @@ TEST_P(PrintedNames, ComeFromTheValue) {
   EXPECT_EQ(name.substr(name.find('/') + 1), SafeName(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Strings, PrintedNames, testing::Values("info", "warn ing", ".nan"),
-                         axlebus_test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Strings, PrintedNames, testing::Values("info", "warn ing", ".nan"), axlebus_test::CaseName());
 
 }  // namespace

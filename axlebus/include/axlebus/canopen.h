@@ -69,12 +69,8 @@ constexpr std::uint32_t Little32(const unsigned char* bytes) {
   return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
          (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
-constexpr std::int16_t LittleSigned16(const unsigned char* bytes) {
-  return static_cast<std::int16_t>(Little16(bytes));
-}
-constexpr std::int32_t LittleSigned32(const unsigned char* bytes) {
-  return static_cast<std::int32_t>(Little32(bytes));
-}
+constexpr std::int16_t LittleSigned16(const unsigned char* bytes) { return static_cast<std::int16_t>(Little16(bytes)); }
+constexpr std::int32_t LittleSigned32(const unsigned char* bytes) { return static_cast<std::int32_t>(Little32(bytes)); }
 
 // The state byte of a heartbeat; nothing for a frame without it (read as 0 it would look
 // like a boot-up).
@@ -89,8 +85,7 @@ struct Heartbeat {
 };
 
 // A heartbeat of node 0 to 127 that carries its state byte; nothing for anything else.
-constexpr std::optional<Heartbeat> DecodeHeartbeat(unsigned int cob_id, const unsigned char* data,
-                                                   unsigned char len) {
+constexpr std::optional<Heartbeat> DecodeHeartbeat(unsigned int cob_id, const unsigned char* data, unsigned char len) {
   const std::optional<std::uint8_t> node = HeartbeatNode(cob_id);
   const std::optional<std::uint8_t> state = HeartbeatState(data, len);
   if (!node || !state) return std::nullopt;

@@ -27,14 +27,12 @@ class DriverCommon : public DriverCan {
   virtual unsigned short EnableSpeedModeAndPdoMode(unsigned char node, unsigned short period) = 0;
   virtual bool SetSpeed(unsigned char node, int rpm);
   virtual bool SetSpeed(unsigned char node, int rpm_l, int rpm_r);
-  virtual bool SetSpeed(unsigned char node, int rpm_l_front, int rpm_r_front, int rpm_l_rear,
-                        int rpm_r_rear);
+  virtual bool SetSpeed(unsigned char node, int rpm_l_front, int rpm_r_front, int rpm_l_rear, int rpm_r_rear);
   virtual bool GetSpeed(unsigned char& node, double& rpm, int& encoder);
-  virtual bool GetSpeed(unsigned char& node, double& rpm_l, int& encoder_l, double& rpm_r,
-                        int& encoder_r);
-  virtual bool GetSpeed(unsigned char& node, double& rpm_l_front, int& encoder_l_front,
-                        double& rpm_r_front, int& encoder_r_front, double& rpm_l_rear,
-                        int& encoder_l_rear, double& rpm_r_rear, int& encoder_r_rear);
+  virtual bool GetSpeed(unsigned char& node, double& rpm_l, int& encoder_l, double& rpm_r, int& encoder_r);
+  virtual bool GetSpeed(unsigned char& node, double& rpm_l_front, int& encoder_l_front, double& rpm_r_front,
+                        int& encoder_r_front, double& rpm_l_rear, int& encoder_l_rear, double& rpm_r_rear,
+                        int& encoder_r_rear);
   virtual bool CheckStatus(unsigned char node) = 0;
   virtual bool ClearDriverError(unsigned char node);
   virtual bool ResetEmergencyStatus(unsigned char node);
@@ -55,14 +53,14 @@ class DriverCommon : public DriverCan {
   bool ReadData(unsigned int* id, unsigned char* data, unsigned char* len);
   int CanDelayMs(unsigned int ms);
   // One SDO request to `cob_id` (0x600 + node); no answer awaited.
-  bool SdoWrite(unsigned int cob_id, unsigned char command, unsigned short index,
-                unsigned char subindex, unsigned int data);
+  bool SdoWrite(unsigned int cob_id, unsigned char command, unsigned short index, unsigned char subindex,
+                unsigned int data);
   // Unpacks the oldest queued frame as an SDO; all zeros on an empty queue.
-  void SdoRead(unsigned int* cob_id, unsigned char* command, unsigned short* index,
-               unsigned char* subindex, unsigned int* data);
+  void SdoRead(unsigned int* cob_id, unsigned char* command, unsigned short* index, unsigned char* subindex,
+               unsigned int* data);
   // Confirmed exchange: one request, 5 ms, the answer judged by its command specifier.
-  bool SdoWriteWithFeedback(unsigned int cob_id, unsigned char command, unsigned short index,
-                            unsigned char subindex, unsigned int data);
+  bool SdoWriteWithFeedback(unsigned int cob_id, unsigned char command, unsigned short index, unsigned char subindex,
+                            unsigned int data);
   bool SdoWriteWithFeedbackData(unsigned int cob_id, unsigned char command, unsigned short index,
                                 unsigned char subindex, unsigned int data, unsigned int* answer);
 
@@ -81,8 +79,7 @@ class DriverCommon : public DriverCan {
   enum class LineEnd { kNewline, kNone };
   // Runs every step to 0x600 + node, whatever happened to the ones before; each
   // unconfirmed step prints its line on standard output. Returns the number of failures.
-  unsigned short RunSdoSteps(unsigned char node, const SdoStep* steps, std::size_t count,
-                             LineEnd end);
+  unsigned short RunSdoSteps(unsigned char node, const SdoStep* steps, std::size_t count, LineEnd end);
   template <std::size_t N>
   unsigned short RunSdoSteps(unsigned char node, const SdoStep (&steps)[N], LineEnd end) {
     return RunSdoSteps(node, steps, N, end);

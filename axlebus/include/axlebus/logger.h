@@ -23,8 +23,8 @@ class Logger {
 
   // Writes one line at `lvl` (debug, info, warn or err) with its source location.
   template <typename... Args>
-  void Write(spdlog::level::level_enum lvl, const spdlog::source_loc& loc,
-             fmt::format_string<Args...> format, Args&&... args) {
+  void Write(spdlog::level::level_enum lvl, const spdlog::source_loc& loc, fmt::format_string<Args...> format,
+             Args&&... args) {
     Emit(lvl, loc, fmt::format(format, std::forward<Args>(args)...));
   }
 
@@ -42,10 +42,9 @@ class Logger {
 
 }  // namespace corvane
 
-#define AXLEBUS_LOG_AT(lvl, ...)                                                           \
-  ::corvane::Logger::Instance().Write(                                                     \
-      lvl, ::spdlog::source_loc{__FILE__, __LINE__, static_cast<const char*>(__func__)}, \
-      __VA_ARGS__)
+#define AXLEBUS_LOG_AT(lvl, ...)       \
+  ::corvane::Logger::Instance().Write( \
+      lvl, ::spdlog::source_loc{__FILE__, __LINE__, static_cast<const char*>(__func__)}, __VA_ARGS__)
 #define AXLEBUS_LOG_DEBUG(...) AXLEBUS_LOG_AT(::spdlog::level::debug, __VA_ARGS__)
 #define AXLEBUS_LOG_INFO(...) AXLEBUS_LOG_AT(::spdlog::level::info, __VA_ARGS__)
 #define AXLEBUS_LOG_WARN(...) AXLEBUS_LOG_AT(::spdlog::level::warn, __VA_ARGS__)

@@ -31,8 +31,7 @@ bool ParseHub(const char* text, uint16_t* port, std::string* error) {
   if (colon != std::string::npos) {
     std::string host = value.substr(0, colon);
     if (host != "127.0.0.1" && host != "localhost") {
-      *error = std::string(user_bus::kHubEnv) + "=" + value +
-               ": the user-space bus only runs on 127.0.0.1";
+      *error = std::string(user_bus::kHubEnv) + "=" + value + ": the user-space bus only runs on 127.0.0.1";
       return false;
     }
     port_text = value.substr(colon + 1);
@@ -143,8 +142,8 @@ int CanSocket::SetRecvOwn(bool on) {
 
 bool CanSocket::Bind(const char* device) {
   if (std::strlen(device) >= IFNAMSIZ) {
-    error_ = std::string("interface name \"") + device + "\" is longer than " +
-             std::to_string(IFNAMSIZ - 1) + " characters";
+    error_ =
+        std::string("interface name \"") + device + "\" is longer than " + std::to_string(IFNAMSIZ - 1) + " characters";
     errno = ENAMETOOLONG;
     return false;
   }
@@ -184,11 +183,9 @@ bool CanSocket::JoinHub(const char* device) {
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
 
   std::string reply;
-  const std::string mode = "< binmode " + host_ + " " + (loopback_ ? "1" : "0") + " " +
-                           (recv_own_ ? "1" : "0") + " >";
-  bool ok = ReadMessage(fd_, &reply) && reply == "< hi >" &&
-            SendText(fd_, std::string("< open ") + device + " >") && ReadMessage(fd_, &reply) &&
-            reply == "< ok >" && SendText(fd_, mode) && ReadMessage(fd_, &reply) &&
+  const std::string mode = "< binmode " + host_ + " " + (loopback_ ? "1" : "0") + " " + (recv_own_ ? "1" : "0") + " >";
+  bool ok = ReadMessage(fd_, &reply) && reply == "< hi >" && SendText(fd_, std::string("< open ") + device + " >") &&
+            ReadMessage(fd_, &reply) && reply == "< ok >" && SendText(fd_, mode) && ReadMessage(fd_, &reply) &&
             reply == "< ok >";
   if (!ok) {
     error_ = where + ": bus \"" + device + "\" refused" + (reply.empty() ? "" : " (" + reply + ")");

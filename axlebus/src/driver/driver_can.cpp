@@ -29,7 +29,8 @@ constexpr unsigned char kPreopExitCount = 3;
 // the program has (rclcpp's, for one) and passes each signal on to it.
 std::atomic<bool> stop_requested{false};
 std::atomic<int> restart_waiters{0};
-struct sigaction previous_int {}, previous_term {};
+struct sigaction previous_int {
+}, previous_term{};
 
 void OnStopSignal(int signal, siginfo_t* info, void* context) {
   stop_requested = true;
@@ -104,8 +105,7 @@ DriverCan::~DriverCan() {
   if (reader_.joinable()) {
     if (reader_.get_id() == std::this_thread::get_id())
       reader_.detach();  // destroyed from its own reader thread (process exit path)
-    else
-      reader_.join();
+    else reader_.join();
   }
   port_.Close();
 }

@@ -17,12 +17,9 @@ bool Confirms(unsigned char request, unsigned char answer) {
     case kDownload1:
     case kDownload2:
     case kDownload3:
-    case kDownload4:
-      return answer == kDownloadConfirmed;
-    case kUpload:
-      return (answer & 0xF3) == kUploadAnswer4;
-    default:
-      return false;
+    case kDownload4: return answer == kDownloadConfirmed;
+    case kUpload: return (answer & 0xF3) == kUploadAnswer4;
+    default: return false;
   }
 }
 
@@ -53,8 +50,8 @@ bool DriverCommon::ReadData(unsigned int* id, unsigned char* data, unsigned char
 
 int DriverCommon::CanDelayMs(unsigned int ms) { return usleep(ms * 1000); }
 
-bool DriverCommon::SdoWrite(unsigned int cob_id, unsigned char command, unsigned short index,
-                            unsigned char subindex, unsigned int data) {
+bool DriverCommon::SdoWrite(unsigned int cob_id, unsigned char command, unsigned short index, unsigned char subindex,
+                            unsigned int data) {
   const unsigned char frame[8] = {command,
                                   static_cast<unsigned char>(index & 0xFF),
                                   static_cast<unsigned char>(index >> 8),
@@ -66,8 +63,8 @@ bool DriverCommon::SdoWrite(unsigned int cob_id, unsigned char command, unsigned
   return WriteData(cob_id, frame, sizeof(frame));
 }
 
-void DriverCommon::SdoRead(unsigned int* cob_id, unsigned char* command, unsigned short* index,
-                           unsigned char* subindex, unsigned int* data) {
+void DriverCommon::SdoRead(unsigned int* cob_id, unsigned char* command, unsigned short* index, unsigned char* subindex,
+                           unsigned int* data) {
   CanFrame frame{};
   if (!GetCanFrame(frame)) frame = CanFrame{};
   unsigned char bytes[8] = {};
@@ -80,16 +77,14 @@ void DriverCommon::SdoRead(unsigned int* cob_id, unsigned char* command, unsigne
           (static_cast<unsigned int>(bytes[6]) << 16) | (static_cast<unsigned int>(bytes[7]) << 24);
 }
 
-bool DriverCommon::SdoWriteWithFeedback(unsigned int cob_id, unsigned char command,
-                                        unsigned short index, unsigned char subindex,
-                                        unsigned int data) {
+bool DriverCommon::SdoWriteWithFeedback(unsigned int cob_id, unsigned char command, unsigned short index,
+                                        unsigned char subindex, unsigned int data) {
   unsigned int answer = 0;
   return SdoWriteWithFeedbackData(cob_id, command, index, subindex, data, &answer);
 }
 
-bool DriverCommon::SdoWriteWithFeedbackData(unsigned int cob_id, unsigned char command,
-                                            unsigned short index, unsigned char subindex,
-                                            unsigned int data, unsigned int* answer) {
+bool DriverCommon::SdoWriteWithFeedbackData(unsigned int cob_id, unsigned char command, unsigned short index,
+                                            unsigned char subindex, unsigned int data, unsigned int* answer) {
   const can_filter only_answer{cob_id - 0x80, CAN_SFF_MASK};
   CanFiltersConfig(&only_answer, sizeof(only_answer));
   ClearReadQueue();
@@ -158,8 +153,7 @@ bool DriverCommon::SetSpeed(unsigned char, int, int) { return false; }
 bool DriverCommon::SetSpeed(unsigned char, int, int, int, int) { return false; }
 bool DriverCommon::GetSpeed(unsigned char&, double&, int&) { return false; }
 bool DriverCommon::GetSpeed(unsigned char&, double&, int&, double&, int&) { return false; }
-bool DriverCommon::GetSpeed(unsigned char&, double&, int&, double&, int&, double&, int&, double&,
-                            int&) {
+bool DriverCommon::GetSpeed(unsigned char&, double&, int&, double&, int&, double&, int&, double&, int&) {
   return false;
 }
 bool DriverCommon::ClearDriverError(unsigned char) { return false; }
@@ -170,8 +164,7 @@ bool DriverCommon::SetHeartbeatPacket(unsigned char node, unsigned short time_ms
   return SdoWrite(kSdoRequestBase + node, kDownload2, 0x1017, 0, time_ms);
 }
 
-unsigned short DriverCommon::RunSdoSteps(unsigned char node, const SdoStep* steps,
-                                         std::size_t count, LineEnd end) {
+unsigned short DriverCommon::RunSdoSteps(unsigned char node, const SdoStep* steps, std::size_t count, LineEnd end) {
   unsigned short failures = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const SdoStep& step = steps[i];
@@ -196,8 +189,8 @@ void DriverCommon::FilterOnly(unsigned int id) {
 
 bool DriverCommon::CarriesReport(const CanFrame& frame, unsigned char needed) {
   if (frame.len >= needed) return true;
-  short_reports.Warn("position report 0x{:03X} of {} bytes is shorter than the {} it carries; ignored",
-                     frame.can_id, static_cast<unsigned>(frame.len), static_cast<unsigned>(needed));
+  short_reports.Warn("position report 0x{:03X} of {} bytes is shorter than the {} it carries; ignored", frame.can_id,
+                     static_cast<unsigned>(frame.len), static_cast<unsigned>(needed));
   return false;
 }
 

@@ -61,7 +61,8 @@ bool FakeDriver::SetSpeed(unsigned char node, int rpm_l, int rpm_r) {
 }
 
 bool FakeDriver::SetSpeed(unsigned char node, int lf, int rf, int lr, int rr) {
-  AXLEBUS_LOG_DEBUG("set speed node:{} rpm_l_front:{} rpm_r_front:{} rpm_l_rear:{} rpm_r_rear:{}", node, lf, rf, lr, rr);
+  AXLEBUS_LOG_DEBUG("set speed node:{} rpm_l_front:{} rpm_r_front:{} rpm_l_rear:{} rpm_r_rear:{}", node, lf, rf, lr,
+                    rr);
   return true;
 }
 

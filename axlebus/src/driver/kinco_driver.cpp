@@ -159,9 +159,7 @@ bool KincoDriver::ResetEmergencyStatus(unsigned char node) {
   return true;
 }
 
-bool KincoDriver::CheckReportPeriod(unsigned char node) {
-  return GetTpdo0Period(node) == g_period;
-}
+bool KincoDriver::CheckReportPeriod(unsigned char node) { return GetTpdo0Period(node) == g_period; }
 
 bool KincoDriver::SaveAllParams(unsigned char) { return true; }
 

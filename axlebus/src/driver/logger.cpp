@@ -18,9 +18,8 @@ struct LevelName {
 
 // Case-sensitive on purpose: "DEBUG", "warn" or "off" are not accepted.
 constexpr LevelName kLevels[] = {
-    {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug},
-    {"info", spdlog::level::info},   {"warning", spdlog::level::warn},
-    {"error", spdlog::level::err},   {"critical", spdlog::level::critical},
+    {"trace", spdlog::level::trace},  {"debug", spdlog::level::debug}, {"info", spdlog::level::info},
+    {"warning", spdlog::level::warn}, {"error", spdlog::level::err},   {"critical", spdlog::level::critical},
 };
 
 enum class Switch { kTrue, kFalse, kInvalid, kUnset };
@@ -35,14 +34,10 @@ Switch ReadSwitch(const char* name) {
 
 const char* Prefix(spdlog::level::level_enum lvl) {
   switch (lvl) {
-    case spdlog::level::debug:
-      return "{0:3d} [DEBUG] ";
-    case spdlog::level::info:
-      return "{0:3d} [INFO] ";
-    case spdlog::level::warn:
-      return "{0:3d} [WARN] ";
-    default:
-      return "{0:3d} [ERROR] ";
+    case spdlog::level::debug: return "{0:3d} [DEBUG] ";
+    case spdlog::level::info: return "{0:3d} [INFO] ";
+    case spdlog::level::warn: return "{0:3d} [WARN] ";
+    default: return "{0:3d} [ERROR] ";
   }
 }
 
@@ -62,15 +57,11 @@ Logger::Logger() {
     if (console == Switch::kUnset)
       std::cout << "environment variable SPDLOG_STDOUT is not set, and set true" << std::endl;
     if (console != Switch::kFalse)
-      sinks.push_back(
-          std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::automatic));
+      sinks.push_back(std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::automatic));
 
     switch (ReadSwitch("SPDLOG_SYSTEMD")) {
-      case Switch::kTrue:
-        sinks.push_back(std::make_shared<spdlog::sinks::systemd_sink_mt>());
-        break;
-      case Switch::kFalse:
-        break;
+      case Switch::kTrue: sinks.push_back(std::make_shared<spdlog::sinks::systemd_sink_mt>()); break;
+      case Switch::kFalse: break;
       case Switch::kInvalid:
         std::cout << "environment variable SPDLOG_SYSTEMD is invalid, and set false" << std::endl;
         break;
@@ -92,9 +83,8 @@ Logger::Logger() {
     }
     if (!known) {
       level = spdlog::level::info;
-      std::cout << (wanted == nullptr
-                        ? "environment variable SPDLOG_LEVEL is not set, and set default level"
-                        : "environment variable SPDLOG_LEVEL is invalid, and set default level")
+      std::cout << (wanted == nullptr ? "environment variable SPDLOG_LEVEL is not set, and set default level"
+                                      : "environment variable SPDLOG_LEVEL is invalid, and set default level")
                 << std::endl;
     }
     logger->set_level(static_cast<spdlog::level::level_enum>(level));
@@ -110,8 +100,7 @@ void Logger::Flush() {
   if (logger) logger->flush();
 }
 
-void Logger::Emit(spdlog::level::level_enum lvl, const spdlog::source_loc& loc,
-                  const std::string& message) {
+void Logger::Emit(spdlog::level::level_enum lvl, const spdlog::source_loc& loc, const std::string& message) {
   unsigned shown = sequence.load();
   if (level <= lvl) shown = static_cast<std::uint8_t>(sequence.fetch_add(1) + 1);
   if (!logger) return;

@@ -22,10 +22,8 @@ bool RateLimitedWarning::Due(Clock::time_point now, unsigned long* held_back) {
 
 void RateLimitedWarning::Log(const std::string& message, unsigned long held_back) {
   // Outside the lock: the sinks may take their time, and nobody waits for a warning.
-  if (held_back == 0)
-    AXLEBUS_LOG_WARN("{}", message);
-  else
-    AXLEBUS_LOG_WARN("{} ({} more since the last warning)", message, held_back);
+  if (held_back == 0) AXLEBUS_LOG_WARN("{}", message);
+  else AXLEBUS_LOG_WARN("{} ({} more since the last warning)", message, held_back);
 }
 
 }  // namespace axlebus

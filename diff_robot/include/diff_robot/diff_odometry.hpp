@@ -6,7 +6,7 @@
 #include <string>
 
 struct DiffGeometry {
-  double radius_l = 1.0;    // metres
+  double radius_l = 1.0;  // metres
   double radius_r = 1.0;
   double separation = 1.0;  // metres
   double gear_ratio = 1.0;  // motor turns per wheel turn

@@ -59,8 +59,7 @@ class CanHub {
   using EventLog = std::function<void(const std::string&)>;
 
   // `port` 0 picks a free port. `log` receives one line per participant event.
-  explicit CanHub(std::string bus_name, std::uint16_t port = 0, EventLog log = nullptr,
-                  HubLimits limits = {});
+  explicit CanHub(std::string bus_name, std::uint16_t port = 0, EventLog log = nullptr, HubLimits limits = {});
   ~CanHub();
   CanHub(const CanHub&) = delete;
   CanHub& operator=(const CanHub&) = delete;

@@ -28,9 +28,9 @@ const char* PowerName(PowerState state);
 
 struct Motor {
   PowerState power = PowerState::kSwitchOnDisabled;
-  std::int32_t target = 0;      // set-point as written, in the make's units
-  double rpm = 0.0;             // actual speed, the drive's own sign
-  double counts = 0.0;          // position, encoder counts
+  std::int32_t target = 0;  // set-point as written, in the make's units
+  double rpm = 0.0;         // actual speed, the drive's own sign
+  double counts = 0.0;      // position, encoder counts
   std::uint16_t error_code = 0;
   bool status_forced = false;
   std::uint16_t forced_status = 0;

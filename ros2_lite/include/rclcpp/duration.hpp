@@ -64,10 +64,18 @@ class Duration {
 
 namespace detail {
 // rclcpp's checks before adding or subtracting two int64 values.
-inline bool AddWillOverflow(std::int64_t x, std::int64_t y) { return y > 0 && x > std::numeric_limits<std::int64_t>::max() - y; }
-inline bool AddWillUnderflow(std::int64_t x, std::int64_t y) { return y < 0 && x < std::numeric_limits<std::int64_t>::min() - y; }
-inline bool SubWillOverflow(std::int64_t x, std::int64_t y) { return y < 0 && x > std::numeric_limits<std::int64_t>::max() + y; }
-inline bool SubWillUnderflow(std::int64_t x, std::int64_t y) { return y > 0 && x < std::numeric_limits<std::int64_t>::min() + y; }
+inline bool AddWillOverflow(std::int64_t x, std::int64_t y) {
+  return y > 0 && x > std::numeric_limits<std::int64_t>::max() - y;
+}
+inline bool AddWillUnderflow(std::int64_t x, std::int64_t y) {
+  return y < 0 && x < std::numeric_limits<std::int64_t>::min() - y;
+}
+inline bool SubWillOverflow(std::int64_t x, std::int64_t y) {
+  return y < 0 && x > std::numeric_limits<std::int64_t>::max() + y;
+}
+inline bool SubWillUnderflow(std::int64_t x, std::int64_t y) {
+  return y > 0 && x < std::numeric_limits<std::int64_t>::min() + y;
+}
 }  // namespace detail
 
 }  // namespace rclcpp

@@ -30,8 +30,8 @@ class Executor {
   void cancel();
 
   template <typename FutureT, typename TimeRepT = int64_t, typename TimeT = std::milli>
-  FutureReturnCode spin_until_future_complete(const FutureT& future,
-                                              std::chrono::duration<TimeRepT, TimeT> timeout = std::chrono::duration<TimeRepT, TimeT>(-1)) {
+  FutureReturnCode spin_until_future_complete(const FutureT& future, std::chrono::duration<TimeRepT, TimeT> timeout =
+                                                                         std::chrono::duration<TimeRepT, TimeT>(-1)) {
     const auto start = std::chrono::steady_clock::now();
     const auto limit = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout);
     for (;;) {
@@ -79,8 +79,9 @@ void spin(Node::SharedPtr node);
 void spin_some(Node::SharedPtr node);
 
 template <typename FutureT, typename TimeRepT = int64_t, typename TimeT = std::milli>
-FutureReturnCode spin_until_future_complete(Node::SharedPtr node, const FutureT& future,
-                                            std::chrono::duration<TimeRepT, TimeT> timeout = std::chrono::duration<TimeRepT, TimeT>(-1)) {
+FutureReturnCode spin_until_future_complete(
+    Node::SharedPtr node, const FutureT& future,
+    std::chrono::duration<TimeRepT, TimeT> timeout = std::chrono::duration<TimeRepT, TimeT>(-1)) {
   executors::SingleThreadedExecutor executor;
   executor.add_node(node);
   return executor.spin_until_future_complete(future, timeout);

@@ -58,25 +58,23 @@ inline Logger get_logger(const std::string& name) { return Logger(name); }
 
 }  // namespace rclcpp
 
-#define ROS2_LITE_LOG(severity, logger, ...)                                      \
-  do {                                                                            \
-    if (::ros2_lite::LogEnabled(severity))                                        \
-      ::ros2_lite::Log(severity, (logger).get_name(), __VA_ARGS__);               \
+#define ROS2_LITE_LOG(severity, logger, ...)                                                             \
+  do {                                                                                                   \
+    if (::ros2_lite::LogEnabled(severity)) ::ros2_lite::Log(severity, (logger).get_name(), __VA_ARGS__); \
   } while (0)
 
 // rcutils checks the throttle only when the level is enabled, and the clock only then.
-#define ROS2_LITE_LOG_THROTTLE(severity, logger, clock, duration, ...)                                  \
-  do {                                                                                                  \
-    static_assert(std::is_same<std::remove_cv_t<std::remove_reference_t<decltype(logger)>>,             \
-                               ::rclcpp::Logger>::value,                                                \
-                  "First argument to logging macros must be an rclcpp::Logger");                        \
-    static ::ros2_lite::Throttle ros2_lite_throttle_;                                                   \
-    if (::ros2_lite::LogEnabled(severity)) {                                                            \
-      auto& ros2_lite_clock_ = clock;                                                                   \
-      if (ros2_lite_throttle_.Pass(ros2_lite_clock_.now().nanoseconds(),                                \
-                                   static_cast<std::int64_t>(duration) * 1000000))                      \
-        ::ros2_lite::Log(severity, (logger).get_name(), __VA_ARGS__);                                   \
-    }                                                                                                   \
+#define ROS2_LITE_LOG_THROTTLE(severity, logger, clock, duration, ...)                                                \
+  do {                                                                                                                \
+    static_assert(std::is_same<std::remove_cv_t<std::remove_reference_t<decltype(logger)>>, ::rclcpp::Logger>::value, \
+                  "First argument to logging macros must be an rclcpp::Logger");                                      \
+    static ::ros2_lite::Throttle ros2_lite_throttle_;                                                                 \
+    if (::ros2_lite::LogEnabled(severity)) {                                                                          \
+      auto& ros2_lite_clock_ = clock;                                                                                 \
+      if (ros2_lite_throttle_.Pass(ros2_lite_clock_.now().nanoseconds(),                                              \
+                                   static_cast<std::int64_t>(duration) * 1000000))                                    \
+        ::ros2_lite::Log(severity, (logger).get_name(), __VA_ARGS__);                                                 \
+    }                                                                                                                 \
   } while (0)
 
 #define RCLCPP_DEBUG(logger, ...) ROS2_LITE_LOG(::ros2_lite::Severity::kDebug, logger, __VA_ARGS__)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <atomic>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <map>
@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "rclcpp/callback_group.hpp"
+#include "rclcpp/clock.hpp"
 #include "rclcpp/logging.hpp"
 #include "rclcpp/parameter.hpp"
 #include "rclcpp/qos.hpp"
-#include "rclcpp/clock.hpp"
 #include "rclcpp/time.hpp"
 #include "ros2_lite/context.hpp"
 #include "ros2_lite/dds.hpp"
@@ -52,7 +52,9 @@ class Publisher {
  public:
   using SharedPtr = std::shared_ptr<Publisher>;
   Publisher(const std::string& topic, const QoS& qos)
-      : topic_(topic), type_(ros2_lite::MessageTypeOf<MessageT>()), writer_("rt" + topic, type_.dds_name, qos.settings()) {}
+      : topic_(topic),
+        type_(ros2_lite::MessageTypeOf<MessageT>()),
+        writer_("rt" + topic, type_.dds_name, qos.settings()) {}
   void publish(const MessageT& message) {
     std::vector<std::uint8_t> cdr;
     ros2_lite::Serialize(type_.members, &message, cdr);
@@ -256,10 +258,14 @@ class Client : public ClientBase {
     bool valid() const noexcept { return future.valid(); }
     void wait() const { future.wait(); }
     template <class Rep, class Period>
-    std::future_status wait_for(const std::chrono::duration<Rep, Period>& d) const { return future.wait_for(d); }
+    std::future_status wait_for(const std::chrono::duration<Rep, Period>& d) const {
+      return future.wait_for(d);
+    }
     SharedFuture share() noexcept { return future.share(); }
     [[deprecated("FutureAndRequestId: use .future.share() instead of the implicit conversion")]]
-    operator SharedFuture() { return future.share(); }  // NOLINT(runtime/explicit)
+    operator SharedFuture() {
+      return future.share();
+    }  // NOLINT(runtime/explicit)
   };
 
   Client(const std::string& name, const QoS& qos)
@@ -322,9 +328,8 @@ struct CallbackArgs<R(A...)> {
 };
 
 template <typename MessageT>
-[[deprecated("use 'void(std::shared_ptr<const MessageT>)' instead")]]
-std::function<void(std::shared_ptr<MessageT>)> DeprecatedSharedPtrCallback(
-    std::function<void(std::shared_ptr<MessageT>)> callback) {
+[[deprecated("use 'void(std::shared_ptr<const MessageT>)' instead")]] std::function<void(std::shared_ptr<MessageT>)>
+DeprecatedSharedPtrCallback(std::function<void(std::shared_ptr<MessageT>)> callback) {
   return callback;
 }
 
@@ -359,7 +364,8 @@ template <typename DurationRepT, typename DurationT>
 std::chrono::nanoseconds SafeTimerPeriod(std::chrono::duration<DurationRepT, DurationT> period) {
   if (period < std::chrono::duration<DurationRepT, DurationT>::zero())
     throw std::invalid_argument{"timer period cannot be negative"};
-  constexpr auto maximum_safe_cast_ns = std::chrono::nanoseconds::max() - std::chrono::duration<DurationRepT, DurationT>(1);
+  constexpr auto maximum_safe_cast_ns =
+      std::chrono::nanoseconds::max() - std::chrono::duration<DurationRepT, DurationT>(1);
   constexpr auto ns_max_as_double =
       std::chrono::duration_cast<std::chrono::duration<double, std::chrono::nanoseconds::period>>(maximum_safe_cast_ns);
   if (period > ns_max_as_double)
@@ -398,8 +404,7 @@ class Node : public std::enable_shared_from_this<Node> {
   // std::string for text.
   template <typename ParameterT>
   auto declare_parameter(const std::string& name, const ParameterT& default_value,
-                               const ParameterDescriptor& descriptor = ParameterDescriptor(),
-                               bool ignore_override = false) {
+                         const ParameterDescriptor& descriptor = ParameterDescriptor(), bool ignore_override = false) {
     return declare_parameter(name, ParameterValue(default_value), descriptor, ignore_override)
         .template get<ParameterT>();
   }
@@ -438,11 +443,9 @@ class Node : public std::enable_shared_from_this<Node> {
     using Response = typename ServiceT::Response;
     typename Service<ServiceT>::Callback adapted;
     if constexpr (std::is_invocable_v<CallbackT, std::shared_ptr<Request>, std::shared_ptr<Response>>) {
-      adapted = [cb = std::forward<CallbackT>(callback)](const std::shared_ptr<rmw_request_id_t>,
-                                                         const std::shared_ptr<Request> request,
-                                                         std::shared_ptr<Response> response) mutable {
-        cb(request, response);
-      };
+      adapted = [cb = std::forward<CallbackT>(callback)](
+                    const std::shared_ptr<rmw_request_id_t>, const std::shared_ptr<Request> request,
+                    std::shared_ptr<Response> response) mutable { cb(request, response); };
     } else {
       adapted = std::forward<CallbackT>(callback);
     }
@@ -457,7 +460,7 @@ class Node : public std::enable_shared_from_this<Node> {
                                                      const rmw_qos_profile_t& qos = rmw_qos_profile_services_default,
                                                      CallbackGroup::SharedPtr group = nullptr) {
     auto client = std::make_shared<Client<ServiceT>>(Resolve(name, ros2_lite::NameKind::kService, "client"),
-                                                       QoS(QoSInitialization::from_rmw(qos), qos));
+                                                     QoS(QoSInitialization::from_rmw(qos), qos));
     Register(client, group);
     return client;
   }
@@ -466,7 +469,8 @@ class Node : public std::enable_shared_from_this<Node> {
   template <typename DurationRepT = std::int64_t, typename DurationT = std::milli, typename CallbackT>
   TimerBase::SharedPtr create_wall_timer(std::chrono::duration<DurationRepT, DurationT> period, CallbackT callback,
                                          CallbackGroup::SharedPtr group = nullptr) {
-    auto timer = std::make_shared<TimerBase>(detail::SafeTimerPeriod(period), std::function<void()>(std::move(callback)));
+    auto timer =
+        std::make_shared<TimerBase>(detail::SafeTimerPeriod(period), std::function<void()>(std::move(callback)));
     Register(timer, group);
     return timer;
   }

@@ -58,8 +58,10 @@ class ParameterValue {
   template <typename T>
   decltype(auto) get() const {
     if constexpr (std::is_same_v<T, bool>) return static_cast<bool>(std::get<bool>(Checked(PARAMETER_BOOL)));
-    else if constexpr (std::is_integral_v<T>) return static_cast<std::int64_t>(std::get<std::int64_t>(Checked(PARAMETER_INTEGER)));
-    else if constexpr (std::is_floating_point_v<T>) return static_cast<double>(std::get<double>(Checked(PARAMETER_DOUBLE)));
+    else if constexpr (std::is_integral_v<T>)
+      return static_cast<std::int64_t>(std::get<std::int64_t>(Checked(PARAMETER_INTEGER)));
+    else if constexpr (std::is_floating_point_v<T>)
+      return static_cast<double>(std::get<double>(Checked(PARAMETER_DOUBLE)));
     else if constexpr (std::is_convertible_v<T, std::string>)
       return static_cast<const std::string&>(std::get<std::string>(Checked(PARAMETER_STRING)));
     else if constexpr (std::is_convertible_v<T, const std::vector<bool>&>)
@@ -82,9 +84,9 @@ class ParameterValue {
  private:
   using Variant = std::variant<std::monostate, bool, std::int64_t, double, std::string, std::vector<bool>,
                                std::vector<std::int64_t>, std::vector<double>, std::vector<std::string>>;
-  static constexpr std::uint8_t kTypes[] = {PARAMETER_NOT_SET, PARAMETER_BOOL, PARAMETER_INTEGER, PARAMETER_DOUBLE,
-                                            PARAMETER_STRING, PARAMETER_BOOL_ARRAY, PARAMETER_INTEGER_ARRAY,
-                                            PARAMETER_DOUBLE_ARRAY, PARAMETER_STRING_ARRAY};
+  static constexpr std::uint8_t kTypes[] = {PARAMETER_NOT_SET,       PARAMETER_BOOL,         PARAMETER_INTEGER,
+                                            PARAMETER_DOUBLE,        PARAMETER_STRING,       PARAMETER_BOOL_ARRAY,
+                                            PARAMETER_INTEGER_ARRAY, PARAMETER_DOUBLE_ARRAY, PARAMETER_STRING_ARRAY};
   const Variant& Checked(ParameterType wanted) const {
     if (get_type() != wanted) throw ParameterTypeException(wanted, get_type());
     return value_;
@@ -101,7 +103,9 @@ class Parameter {
   std::string get_type_name() const { return rclcpp::to_string(get_type()); }
   const ParameterValue& get_parameter_value() const { return value_; }
   template <typename T>
-  decltype(auto) get_value() const { return value_.get<T>(); }
+  decltype(auto) get_value() const {
+    return value_.get<T>();
+  }
   bool as_bool() const { return get_value<bool>(); }
   std::int64_t as_int() const { return get_value<std::int64_t>(); }
   double as_double() const { return get_value<double>(); }

@@ -35,8 +35,8 @@ Arguments ParseArguments(int argc, const char* const* argv);
 struct Context {
   std::atomic<bool> ok{false};
   Arguments args;
-  std::mutex mutex;                   // guards the hand-out of work
-  std::condition_variable work;       // signalled on new data, shutdown, finished work
+  std::mutex mutex;              // guards the hand-out of work
+  std::condition_variable work;  // signalled on new data, shutdown, finished work
   // A waiting executor thread passed over ready work whose callback group was busy; the
   // thread that frees the group wakes the others. Guarded by `mutex`.
   bool passed_over_busy = false;

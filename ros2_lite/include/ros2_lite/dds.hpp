@@ -72,8 +72,7 @@ class Writer {
 class Reader {
  public:
   // `on_data` runs on a DDS thread whenever data arrives; it must only signal.
-  Reader(const std::string& topic, const std::string& type_name, const QosSettings& qos,
-         std::function<void()> on_data);
+  Reader(const std::string& topic, const std::string& type_name, const QosSettings& qos, std::function<void()> on_data);
   ~Reader();
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;

@@ -24,8 +24,7 @@ class MalformedLog {
   using Sink = std::function<void(const std::string& line)>;
 
   // `what` names a sample ("message", "request", "reply"); `where` its topic or service.
-  MalformedLog(std::string what, std::string where, Sink sink,
-               Clock::duration window = std::chrono::seconds(5));
+  MalformedLog(std::string what, std::string where, Sink sink, Clock::duration window = std::chrono::seconds(5));
   MalformedLog(const MalformedLog&) = delete;
   MalformedLog& operator=(const MalformedLog&) = delete;
 
@@ -54,7 +53,7 @@ class MalformedLog {
   const Clock::duration window_;
   mutable std::mutex mutex_;
   std::optional<Clock::time_point> last_line_;  // when the last line went out
-  std::uint64_t counted_ = 0;                    // drops since then, not yet written
+  std::uint64_t counted_ = 0;                   // drops since then, not yet written
   std::uint64_t total_ = 0;
   std::string last_reason_;
 };

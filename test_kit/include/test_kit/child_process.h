@@ -61,7 +61,7 @@ struct RunResult {
 
 // Runs a program to its end, bounded by `timeout`.
 RunResult RunToEnd(std::vector<std::string> argv, const std::map<std::string, std::string>& env = {},
-              std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // Path of a program: build/bin/ in the one-tree build. Under colcon the programs of a
 // package's tests live in several folders (its own build tree, other packages' install

@@ -49,8 +49,8 @@ class VcanLink {
 
 // The kernel cases skip where the kernel has no CAN (this host, CI's host side); the kernel
 // CAN test machine runs them.
-#define SKIP_WITHOUT_KERNEL_CAN()                                                      \
-  do {                                                                                 \
-    if (!::axlebus_test::KernelCanAvailable())                                         \
-      GTEST_SKIP() << "needs SocketCAN in the kernel: run ./scripts/kernel-can";      \
+#define SKIP_WITHOUT_KERNEL_CAN()                                                \
+  do {                                                                           \
+    if (!::axlebus_test::KernelCanAvailable())                                   \
+      GTEST_SKIP() << "needs SocketCAN in the kernel: run ./scripts/kernel-can"; \
   } while (0)

@@ -1,8 +1,12 @@
 #include "test_kit/two_hosts.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <regex>
+#include <sstream>
 
 #include "test_kit/child_process.h"
 
@@ -14,9 +18,24 @@ constexpr auto kIpWait = std::chrono::seconds(10);
 // iproute2's ip; `ip netns exec` runs the program through env, which finds it by path.
 constexpr const char* kIp = "/usr/sbin/ip";
 
+// Namespaces left by a test process that was killed before it could remove them.
+void RemoveStale() {
+  const RunResult list = RunToEnd({kIp, "netns", "list"}, {}, kIpWait);
+  std::istringstream lines(list.out);
+  std::string line;
+  const std::regex ours("^(axlebus-(robot|laptop)-([0-9]+))\\b.*");
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, ours)) continue;
+    const pid_t owner = static_cast<pid_t>(std::stol(m[3]));
+    if (::kill(owner, 0) == -1 && errno == ESRCH) RunToEnd({kIp, "netns", "del", m[1]}, {}, kIpWait);
+  }
+}
+
 }  // namespace
 
 TwoHosts::TwoHosts() {
+  RemoveStale();
   const std::string id = std::to_string(::getpid());
   robot_ = "axlebus-robot-" + id;
   laptop_ = "axlebus-laptop-" + id;
@@ -55,8 +74,8 @@ bool TwoHosts::Run(const std::vector<std::string>& argv) {
 }
 
 std::vector<std::string> TwoHosts::On(Host host, std::vector<std::string> argv) const {
-  std::vector<std::string> full{kIp, "netns", "exec", host == kRobot ? robot_ : laptop_, "/usr/bin/env",
-                                "ROS2_LITE_NETWORK=1"};
+  std::vector<std::string> full{
+      kIp, "netns", "exec", host == kRobot ? robot_ : laptop_, "/usr/bin/env", "ROS2_LITE_NETWORK=1"};
   full.insert(full.end(), argv.begin(), argv.end());
   return full;
 }

@@ -8,9 +8,20 @@
 
 namespace axlebus_test {
 
-OdometryPose EchoOdometry(const std::string& topic, std::chrono::seconds wait) {
-  auto echo = RunToEnd({BinPath("ros2lite"), "topic", "echo", topic, "nav_msgs/msg/Odometry", "--once", "--timeout",
-                        std::to_string(wait.count())},
+namespace {
+
+// `argv` run through `on` (a command that runs another), or as it is.
+std::vector<std::string> Through(const std::vector<std::string>& on, std::vector<std::string> argv) {
+  std::vector<std::string> full = on;
+  full.insert(full.end(), argv.begin(), argv.end());
+  return full;
+}
+
+}  // namespace
+
+OdometryPose EchoOdometry(const std::string& topic, std::chrono::seconds wait, const std::vector<std::string>& on) {
+  auto echo = RunToEnd(Through(on, {BinPath("ros2lite"), "topic", "echo", topic, "nav_msgs/msg/Odometry", "--once",
+                                    "--timeout", std::to_string(wait.count())}),
                        {}, 2 * wait);
   std::smatch m;
   const std::string number = "([-0-9.e+]+)";
@@ -22,16 +33,19 @@ OdometryPose EchoOdometry(const std::string& topic, std::chrono::seconds wait) {
   return OdometryPose{std::stod(m[1]), std::stod(m[2]), 2 * std::atan2(std::stod(m[3]), std::stod(m[4]))};
 }
 
-std::string CallSetBool(const std::string& service, bool data, std::chrono::seconds wait) {
-  auto call = RunToEnd({BinPath("ros2lite"), "service", "call", service, "std_srvs/srv/SetBool",
-                        data ? "{data: true}" : "{data: false}", "--timeout", std::to_string(wait.count())},
-                       {}, 2 * wait);
+std::string CallSetBool(const std::string& service, bool data, std::chrono::seconds wait,
+                        const std::vector<std::string>& on) {
+  auto call =
+      RunToEnd(Through(on, {BinPath("ros2lite"), "service", "call", service, "std_srvs/srv/SetBool",
+                            data ? "{data: true}" : "{data: false}", "--timeout", std::to_string(wait.count())}),
+               {}, 2 * wait);
   return call.out + call.err;
 }
 
-bool PublishTwist(const std::string& topic, const std::string& twist, double seconds) {
-  auto pub = RunToEnd({BinPath("ros2lite"), "topic", "pub", topic, "geometry_msgs/msg/Twist", twist, "-r", "20", "-t",
-                       std::to_string(static_cast<int>(seconds * 20))},
+bool PublishTwist(const std::string& topic, const std::string& twist, double seconds,
+                  const std::vector<std::string>& on) {
+  auto pub = RunToEnd(Through(on, {BinPath("ros2lite"), "topic", "pub", topic, "geometry_msgs/msg/Twist", twist, "-r",
+                                   "20", "-t", std::to_string(static_cast<int>(seconds * 20))}),
                       {}, std::chrono::seconds(static_cast<int>(seconds) + 15));
   return pub.status == 0;
 }

@@ -10,8 +10,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::vector<std::string> SimArgv(const std::string& make, const std::string& nodes, std::vector<std::string> extra) {
-  std::vector<std::string> argv{BinPath("drive_sim"), "--make", make, "--nodes", nodes};
+std::vector<std::string> SimArgv(const std::string& make, const std::string& nodes, std::vector<std::string> extra,
+                                 const std::vector<std::string>& on) {
+  std::vector<std::string> argv = on;
+  argv.insert(argv.end(), {BinPath("drive_sim"), "--make", make, "--nodes", nodes});
   argv.insert(argv.end(), extra.begin(), extra.end());
   return argv;
 }
@@ -19,8 +21,8 @@ std::vector<std::string> SimArgv(const std::string& make, const std::string& nod
 }  // namespace
 
 SimProcess::SimProcess(const std::string& make, const std::string& nodes, std::vector<std::string> extra,
-                       std::chrono::milliseconds start)
-    : process_argv_(SimArgv(make, nodes, std::move(extra))), process_(process_argv_) {
+                       std::chrono::milliseconds start, const std::vector<std::string>& on)
+    : process_argv_(SimArgv(make, nodes, std::move(extra), on)), process_(process_argv_) {
   if (!process_.WaitForOutput("are on the bus", start))
     throw std::runtime_error("drive_sim did not start: " + process_.out() + process_.err());
   const std::string out = process_.out();

@@ -24,8 +24,9 @@ class SimProcess {
   // the bus (at most `start`; longer in the slow kernel CAN test machine); throws
   // std::runtime_error when they never are. With `--join ADDRESS` among the extra arguments
   // the drives join that hub, and their process can end while the bus stays.
+  // `on` runs it through a command (TwoHosts::On: on another host).
   SimProcess(const std::string& make, const std::string& nodes, std::vector<std::string> extra = {},
-             std::chrono::milliseconds start = std::chrono::seconds(10));
+             std::chrono::milliseconds start = std::chrono::seconds(10), const std::vector<std::string>& on = {});
 
   // The value for AXLEBUS_CAN_HUB that reaches this bus.
   const std::string& hub() const { return hub_; }

@@ -282,8 +282,16 @@ std::vector<EndpointInfo> Domain::Endpoints() {
     for (int i = 0; i < n; ++i) {
       if (!infos[i].valid_data || infos[i].instance_state != DDS_IST_ALIVE) continue;
       const auto* e = static_cast<const dds_builtintopic_endpoint_t*>(samples[i]);
-      EndpointInfo info{e->topic_name, e->type_name, reader == builtin_publications_, {}};
+      EndpointInfo info{e->topic_name, e->type_name, reader == builtin_publications_, {}, {}};
       std::memcpy(info.guid.data(), e->key.v, info.guid.size());
+      EndpointQos& q = info.qos;
+      dds_duration_t blocking = 0;
+      q.known_reliability = dds_qget_reliability(e->qos, &q.reliability, &blocking);
+      q.known_history = dds_qget_history(e->qos, &q.history, &q.depth);
+      q.known_durability = dds_qget_durability(e->qos, &q.durability);
+      q.known_lifespan = dds_qget_lifespan(e->qos, &q.lifespan);
+      q.known_deadline = dds_qget_deadline(e->qos, &q.deadline);
+      q.known_liveliness = dds_qget_liveliness(e->qos, &q.liveliness, &q.lease_duration);
       out.push_back(std::move(info));
     }
     if (n > 0) dds_return_loan(reader, samples.data(), n);

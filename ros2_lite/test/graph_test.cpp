@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -193,7 +194,7 @@ TEST_F(Graph, ANodeAndItsEndpointsAreAnnouncedAndWithdrawn) {
 
 // --- the node commands ---
 
-TEST(NodeCommands, ListAndInfoShowTheProbe) {
+TEST(GraphCommands, NodeListNodeInfoAndTopicInfoShowTheProbe) {
   ChildProcess probe({BinPath("probe_node"), "spin", "--ros-args", "-r", "__ns:=/robot"});
   ASSERT_TRUE(probe.WaitForOutput("spinning", 10s)) << probe.err();
 
@@ -214,6 +215,23 @@ TEST(NodeCommands, ListAndInfoShowTheProbe) {
     EXPECT_NE(found, std::string::npos) << "missing or out of order: " << line << info.out;
     if (found != std::string::npos) at = found + 1;
   }
+
+  auto topic = RunToEnd({BinPath("ros2lite"), "topic", "info", "/robot/count", "-v"});
+  EXPECT_EQ(topic.status, 0) << topic.err;
+  EXPECT_EQ(topic.out.find("Type: std_msgs/msg/UInt16\n\nPublisher count: 1\n\nNode name: probe\n"
+                           "Node namespace: /robot\nTopic type: std_msgs/msg/UInt16\nEndpoint type: PUBLISHER\nGID: "),
+            0u)
+      << topic.out;
+  EXPECT_TRUE(std::regex_search(topic.out, std::regex("\nGID: ([0-9a-f]{2}\\.){15}[0-9a-f]{2}(\\.00){8}\n")))
+      << topic.out;
+  EXPECT_NE(topic.out.find("QoS profile:\n  Reliability: RELIABLE\n"), std::string::npos) << topic.out;
+  EXPECT_NE(
+      topic.out.find("  Durability: VOLATILE\n  Lifespan: Infinite\n  Deadline: Infinite\n"
+                     "  Liveliness: AUTOMATIC\n  Liveliness lease duration: Infinite\n\nSubscription count: 0\n\n"),
+      std::string::npos)
+      << topic.out;
+  auto plain = RunToEnd({BinPath("ros2lite"), "topic", "info", "/robot/cmd_vel"});
+  EXPECT_EQ(plain.out, "Type: geometry_msgs/msg/Twist\nPublisher count: 0\nSubscription count: 1\n") << plain.err;
 
   auto missing = RunToEnd({BinPath("ros2lite"), "node", "info", "/nobody"});
   EXPECT_EQ(missing.status, 1);

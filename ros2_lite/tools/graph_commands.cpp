@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 
 struct Node {
   std::string full_name;
+  std::string name_space;
   std::string name;
   std::set<ros2_lite::Guid> readers;
   std::set<ros2_lite::Guid> writers;
@@ -62,6 +63,7 @@ std::vector<Node> DiscoverNodes(std::vector<ros2_lite::EndpointInfo>* endpoints)
   for (const auto& [guid, participant] : participants) {
     for (const auto& n : participant.nodes) {
       nodes.push_back(Node{FullName(n.name_space, n.name),
+                           n.name_space,
                            n.name,
                            {n.readers.begin(), n.readers.end()},
                            {n.writers.begin(), n.writers.end()}});
@@ -95,7 +97,83 @@ bool ServiceName(const ros2_lite::EndpointInfo& e, const char* prefix, const std
   return true;
 }
 
+// rclpy's Duration as ros2 topic info prints it.
+std::string DurationText(bool known, dds_duration_t d) {
+  if (known && d == DDS_INFINITY) return "Infinite";
+  return std::to_string(known ? d : 0) + " nanoseconds";
+}
+
+// One endpoint as rclpy's TopicEndpointInfo prints it.
+void PrintEndpoint(const ros2_lite::EndpointInfo& e, const std::vector<Node>& nodes) {
+  std::string name = "_NODE_NAME_UNKNOWN_", name_space = "_NODE_NAMESPACE_UNKNOWN_";
+  for (const Node& n : nodes) {
+    if ((e.writer ? n.writers : n.readers).count(e.guid) == 0) continue;
+    name = n.name;
+    name_space = n.name_space;
+  }
+  std::string gid;
+  for (std::size_t i = 0; i < 24; ++i) {  // Humble's gid: the GUID, then zeros
+    char byte[4];
+    std::snprintf(byte, sizeof(byte), "%s%02x", i == 0 ? "" : ".", i < e.guid.size() ? e.guid[i] : 0);
+    gid += byte;
+  }
+  const ros2_lite::EndpointQos& q = e.qos;
+  const char* reliability = !q.known_reliability                        ? "UNKNOWN"
+                            : q.reliability == DDS_RELIABILITY_RELIABLE ? "RELIABLE"
+                                                                        : "BEST_EFFORT";
+  const std::string history = !q.known_history                    ? "UNKNOWN"
+                              : q.history == DDS_HISTORY_KEEP_ALL ? "KEEP_ALL"
+                                                                  : "KEEP_LAST (" + std::to_string(q.depth) + ")";
+  const char* durability = !q.known_durability                              ? "UNKNOWN"
+                           : q.durability == DDS_DURABILITY_VOLATILE        ? "VOLATILE"
+                           : q.durability == DDS_DURABILITY_TRANSIENT_LOCAL ? "TRANSIENT_LOCAL"
+                                                                            : "UNKNOWN";
+  const char* liveliness = !q.known_liveliness                              ? "UNKNOWN"
+                           : q.liveliness == DDS_LIVELINESS_AUTOMATIC       ? "AUTOMATIC"
+                           : q.liveliness == DDS_LIVELINESS_MANUAL_BY_TOPIC ? "MANUAL_BY_TOPIC"
+                                                                            : "UNKNOWN";
+  std::printf(
+      "Node name: %s\nNode namespace: %s\nTopic type: %s\nEndpoint type: %s\nGID: %s\nQoS profile:\n"
+      "  Reliability: %s\n  History (Depth): %s\n  Durability: %s\n  Lifespan: %s\n  Deadline: %s\n"
+      "  Liveliness: %s\n  Liveliness lease duration: %s\n\n",
+      name.c_str(), name_space.c_str(), RosType(e.type).c_str(), e.writer ? "PUBLISHER" : "SUBSCRIPTION", gid.c_str(),
+      reliability, history.c_str(), durability, DurationText(q.known_lifespan, q.lifespan).c_str(),
+      DurationText(q.known_deadline, q.deadline).c_str(), liveliness,
+      DurationText(q.known_liveliness, q.lease_duration).c_str());
+}
+
 }  // namespace
+
+int TopicInfo(const std::string& topic, bool verbose) {
+  std::vector<ros2_lite::EndpointInfo> endpoints;
+  const std::vector<Node> nodes = DiscoverNodes(&endpoints);
+  std::set<std::string> types;
+  std::vector<const ros2_lite::EndpointInfo*> publishers, subscriptions;
+  for (const auto& e : endpoints) {
+    if (e.topic != "rt" + topic) continue;
+    types.insert(RosType(e.type));
+    (e.writer ? publishers : subscriptions).push_back(&e);
+  }
+  if (types.empty()) {
+    std::fprintf(stderr, "Unknown topic '%s'\n", topic.c_str());
+    return 1;
+  }
+  std::string type = *types.begin();
+  if (types.size() > 1) {  // Python prints the list
+    type = "[";
+    for (const auto& t : types) type += (type.size() > 1 ? ", '" : "'") + t + "'";
+    type += "]";
+  }
+  const char* end = verbose ? "\n\n" : "\n";
+  std::printf("Type: %s%s", type.c_str(), end);
+  std::printf("Publisher count: %zu%s", publishers.size(), end);
+  if (verbose)
+    for (const auto* e : publishers) PrintEndpoint(*e, nodes);
+  std::printf("Subscription count: %zu%s", subscriptions.size(), end);
+  if (verbose)
+    for (const auto* e : subscriptions) PrintEndpoint(*e, nodes);
+  return 0;
+}
 
 int NodeList(bool all) {
   std::vector<ros2_lite::EndpointInfo> endpoints;

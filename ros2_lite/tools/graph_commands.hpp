@@ -10,5 +10,7 @@ namespace ros2lite {
 int NodeList(bool all);
 // ros2lite node info NODE [--include-hidden]
 int NodeInfo(const std::string& node, bool include_hidden);
+// ros2lite topic info TOPIC [-v]
+int TopicInfo(const std::string& topic, bool verbose);
 
 }  // namespace ros2lite

@@ -6,6 +6,7 @@
 //   ros2lite topic hz TOPIC [TYPE] [--duration SECONDS]
 //   ros2lite service list [-t]
 //   ros2lite service call SERVICE TYPE ['YAML'] [--timeout SECONDS]
+//   ros2lite topic info TOPIC [-v]
 //   ros2lite node list [-a]
 //   ros2lite node info NODE [--include-hidden]
 #include <signal.h>
@@ -55,6 +56,7 @@ int Usage() {
                "       ros2lite topic hz TOPIC [TYPE] [--duration SECONDS]\n"
                "       ros2lite service list [-t]\n"
                "       ros2lite service call SERVICE TYPE ['YAML'] [--timeout SECONDS]\n"
+               "       ros2lite topic info TOPIC [-v]\n"
                "       ros2lite node list [-a]\n"
                "       ros2lite node info NODE [--include-hidden]\n");
   return 2;
@@ -366,7 +368,7 @@ int main(int argc, char** argv) {
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
   std::vector<std::string> words, options;
-  bool once = false, types = false, hidden = false;
+  bool once = false, types = false, hidden = false, verbose = false;
   double timeout = 0, rate = 1.0, duration = 0;
   long times = 0;
   for (int i = 1; i < argc; ++i) {
@@ -390,12 +392,14 @@ int main(int argc, char** argv) {
       times = static_cast<long>(t);
     } else if (a == "-t" || a == "--show-types") types = true;
     else if (a == "-a" || a == "--all" || a == "--include-hidden") hidden = true;
+    else if (a == "-v" || a == "--verbose") verbose = true;
     else if (a == "-h" || a == "--help") return Usage(), 0;
     else words.push_back(a);
   }
   try {
     if (words.size() == 2 && words[0] == "topic" && words[1] == "list") return TopicList(types);
     if (words.size() == 2 && words[0] == "service" && words[1] == "list") return ServiceList(types);
+    if (words.size() == 3 && words[0] == "topic" && words[1] == "info") return ros2lite::TopicInfo(words[2], verbose);
     if (words.size() == 2 && words[0] == "node" && words[1] == "list") return ros2lite::NodeList(hidden);
     if (words.size() == 3 && words[0] == "node" && words[1] == "info") return ros2lite::NodeInfo(words[2], hidden);
     using ros2_lite::NameKind;

@@ -32,11 +32,25 @@ inline QosSettings WithUserData(QosSettings settings, std::string user_data) {
 // A DDS GUID as rmw_cyclonedds keeps it: the 12-byte participant prefix, then the entity id.
 using Guid = std::array<std::uint8_t, 16>;
 
+// The QoS discovery reports of an endpoint, as Cyclone's dds_qget_* read it; `known` false
+// for a policy discovery did not report.
+struct EndpointQos {
+  bool known_reliability = false, known_history = false, known_durability = false, known_liveliness = false;
+  bool known_lifespan = false, known_deadline = false;
+  dds_reliability_kind_t reliability = DDS_RELIABILITY_BEST_EFFORT;
+  dds_history_kind_t history = DDS_HISTORY_KEEP_LAST;
+  std::int32_t depth = 0;
+  dds_durability_kind_t durability = DDS_DURABILITY_VOLATILE;
+  dds_liveliness_kind_t liveliness = DDS_LIVELINESS_AUTOMATIC;
+  dds_duration_t lifespan = 0, deadline = 0, lease_duration = 0;
+};
+
 struct EndpointInfo {
   std::string topic;  // DDS topic name ("rt/cmd_vel")
   std::string type;   // DDS type name
   bool writer;
   Guid guid{};
+  EndpointQos qos{};
 };
 
 // How the participant reaches the network, from the environment.

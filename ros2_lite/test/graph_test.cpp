@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <regex>
@@ -94,6 +95,52 @@ TEST(ClientServiceIds, ParticipantPrefixThenABigEndianCount) {
     return std::uint32_t{g[12]} << 24 | std::uint32_t{g[13]} << 16 | std::uint32_t{g[14]} << 8 | g[15];
   };
   EXPECT_EQ(count(second), count(first) + 1);
+}
+
+// A service answers a client that names itself only on the reply reader with the same id,
+// and waits for it no longer than rmw_cyclonedds_cpp does (100 ms).
+TEST(ClientServiceIds, AServiceRepliesOnlyToTheReaderOfTheAskingClient) {
+  const char* argv[] = {"test"};
+  rclcpp::init(1, argv);
+  auto node = std::make_shared<rclcpp::Node>("ids");
+  std::atomic<int> calls{0};
+  auto service = node->create_service<std_srvs::srv::SetBool>(
+      "ids_enable", [&](std::shared_ptr<std_srvs::srv::SetBool::Request>,
+                        std::shared_ptr<std_srvs::srv::SetBool::Response> response) {
+        ++calls;
+        response->success = true;
+      });
+  std::thread spinner([&] { rclcpp::spin(node); });
+  using Request = std_srvs::srv::SetBool::Request;
+  using Response = std_srvs::srv::SetBool::Response;
+  auto endpoints = [](const char* writer_id, const char* reader_id) {
+    auto qos = [](const char* id) { return ros2_lite::WithUserData({}, std::string("clientid=") + id + ";"); };
+    return std::make_pair(
+        std::make_unique<ros2_lite::Writer>("rq/ids_enableRequest", ros2_lite::MessageTypeOf<Request>().dds_name,
+                                            qos(writer_id)),
+        std::make_unique<ros2_lite::Reader>("rr/ids_enableReply", ros2_lite::MessageTypeOf<Response>().dds_name,
+                                            qos(reader_id), [] {}));
+  };
+  // Sends one request and waits up to 2 s for its reply; false when none came.
+  auto ask = [&](ros2_lite::Writer& writer, ros2_lite::Reader& reader) {
+    for (int i = 0; i < 500 && (writer.matched() == 0 || reader.matched() == 0); ++i) std::this_thread::sleep_for(10ms);
+    Request request;
+    std::vector<std::uint8_t> cdr, reply;
+    const ros2_lite::RequestHeader header{writer.guid(), 1};
+    ros2_lite::Serialize(ros2_lite::MessageTypeOf<Request>().members, &request, cdr, &header);
+    const int before = calls;
+    writer.Write(cdr);
+    for (int i = 0; i < 200; ++i, std::this_thread::sleep_for(10ms))
+      if (reader.Take(reply)) return true;
+    EXPECT_EQ(calls, before + 1) << "the request was not handled";
+    return false;
+  };
+  auto [stranger_writer, stranger_reader] = endpoints(" 1.2.3", " 4.5.6");
+  EXPECT_FALSE(ask(*stranger_writer, *stranger_reader)) << "a reply went to a reader of another client";
+  auto [writer, reader] = endpoints(" 7.8.9", " 7.8.9");
+  EXPECT_TRUE(ask(*writer, *reader));
+  rclcpp::shutdown();
+  spinner.join();
 }
 
 // --- ros_discovery_info ---

@@ -78,7 +78,8 @@ std::string ClientServiceUserData(bool service, const Guid& id);
 class Domain {
  public:
   // The process's participant, created on first use: loopback only unless
-  // ROS2_LITE_NETWORK=1; domain from ROS_DOMAIN_ID (default 0).
+  // ROS_LOCALHOST_ONLY=0 or ROS2_LITE_NETWORK=1 (ChooseDomainConfig); domain from ROS_DOMAIN_ID
+  // (default 0).
   static Domain& Get();
   dds_entity_t participant() const { return participant_; }
   // A topic of `type_name` samples; the same name gives the same topic.

@@ -4,6 +4,7 @@
 #include <dds/ddsi/ddsi_sertype.h>
 #include <dds/ddsi/q_radmin.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -142,8 +143,20 @@ dds_qos_t* MakeQos(const QosSettings& s) {
   dds_qset_durability(qos, s.transient_local ? DDS_DURABILITY_TRANSIENT_LOCAL : DDS_DURABILITY_VOLATILE);
   dds_data_representation_id_t xcdr1 = DDS_DATA_REPRESENTATION_XCDR1;
   dds_qset_data_representation(qos, 1, &xcdr1);
+  if (!s.user_data.empty()) dds_qset_userdata(qos, s.user_data.data(), s.user_data.size());
   return qos;
 }
+
+Guid EntityGuid(dds_entity_t entity) {
+  dds_guid_t g{};
+  dds_get_guid(entity, &g);
+  Guid out{};
+  static_assert(sizeof(g.v) == sizeof(Guid), "a DDS GUID is 16 bytes");
+  std::memcpy(out.data(), g.v, out.size());
+  return out;
+}
+
+bool Set(const char* value) { return value != nullptr && *value != '\0'; }
 
 }  // namespace
 
@@ -153,6 +166,42 @@ std::string Domain::LoopbackConfig() {
          "</General><Discovery><ParticipantIndex>auto</ParticipantIndex>"
          "<MaxAutoParticipantIndex>64</MaxAutoParticipantIndex>"
          "<Peers><Peer address=\"127.0.0.1\"/></Peers></Discovery></Domain></CycloneDDS>";
+}
+
+DomainConfig ChooseDomainConfig(const char* localhost_only, const char* network, const char* cyclonedds_uri) {
+  DomainConfig out;
+  const bool local_asked = localhost_only != nullptr && std::strcmp(localhost_only, "1") == 0;
+  const bool open_asked = (localhost_only != nullptr && std::strcmp(localhost_only, "0") == 0) ||
+                          (network != nullptr && std::strcmp(network, "1") == 0);
+  out.loopback = local_asked || !open_asked;
+  if (out.loopback) out.config = Domain::LoopbackConfig();
+  if (Set(cyclonedds_uri)) out.config += (out.config.empty() ? "" : ",") + std::string(cyclonedds_uri);
+  return out;
+}
+
+bool UserDataValue(const std::string& user_data, const std::string& key, std::string* value) {
+  std::size_t start = 0;
+  while (start < user_data.size()) {
+    std::size_t end = user_data.find(';', start);
+    if (end == std::string::npos) end = user_data.size();
+    const std::size_t equals = user_data.find('=', start);
+    if (equals < end && user_data.compare(start, equals - start, key) == 0 && equals - start == key.size()) {
+      *value = user_data.substr(equals + 1, end - equals - 1);
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string ClientServiceUserData(bool service, const Guid& id) {
+  std::string out = service ? "serviceid=" : "clientid=";
+  char byte[4];
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    std::snprintf(byte, sizeof(byte), i == 0 ? "%2x" : ".%x", static_cast<unsigned>(id[i]));
+    out += byte;
+  }
+  return out + ";";
 }
 
 Domain& Domain::Get() {
@@ -169,12 +218,9 @@ Domain::Domain() {
       throw std::runtime_error(std::string("ROS_DOMAIN_ID=") + text + " is not a domain id (0 to 232)");
     id = static_cast<dds_domainid_t>(value);
   }
-  const char* network = std::getenv("ROS2_LITE_NETWORK");
-  const bool open = network != nullptr && std::strcmp(network, "1") == 0;
-  if (!open) {
-    const std::string config = LoopbackConfig();
-    if (dds_create_domain(id, config.c_str()) < 0) throw std::runtime_error("cannot create the DDS domain");
-  }
+  const DomainConfig config = ChooseDomainConfig(std::getenv("ROS_LOCALHOST_ONLY"), std::getenv("ROS2_LITE_NETWORK"),
+                                                 std::getenv("CYCLONEDDS_URI"));
+  if (dds_create_domain(id, config.config.c_str()) < 0) throw std::runtime_error("cannot create the DDS domain");
   dds_qos_t* qos = dds_create_qos();
   const char enclave[] = "enclave=/;";
   dds_qset_userdata(qos, enclave, sizeof(enclave) - 1);
@@ -182,6 +228,7 @@ Domain::Domain() {
   dds_delete_qos(qos);
   if (participant_ < 0)
     throw std::runtime_error(std::string("cannot create the DDS participant: ") + dds_strretcode(participant_));
+  guid_ = EntityGuid(participant_);
   builtin_publications_ = dds_create_reader(participant_, DDS_BUILTIN_TOPIC_DCPSPUBLICATION, nullptr, nullptr);
   builtin_subscriptions_ = dds_create_reader(participant_, DDS_BUILTIN_TOPIC_DCPSSUBSCRIPTION, nullptr, nullptr);
 }
@@ -217,20 +264,38 @@ dds_entity_t Domain::Topic(const std::string& name, const std::string& type_name
   return topic;
 }
 
+Guid Domain::NextClientServiceId() {
+  const std::uint32_t n = ++client_service_ids_;
+  Guid id = guid_;
+  for (std::size_t i = 0; i < 4; ++i) id[12 + i] = static_cast<std::uint8_t>(n >> (24 - 8 * i));
+  return id;
+}
+
 std::vector<EndpointInfo> Domain::Endpoints() {
   std::vector<EndpointInfo> out;
-  dds_instance_handle_t self = 0;
-  dds_get_instance_handle(participant_, &self);
+  // A node of ROS 2 has a dozen endpoints or more (its parameter services among them).
+  constexpr std::size_t kMax = 4096;
+  std::vector<void*> samples(kMax, nullptr);
+  std::vector<dds_sample_info_t> infos(kMax);
   for (dds_entity_t reader : {builtin_publications_, builtin_subscriptions_}) {
-    void* samples[64] = {};
-    dds_sample_info_t infos[64];
-    const int n = dds_read(reader, samples, infos, 64, 64);
+    const int n = dds_read(reader, samples.data(), infos.data(), kMax, kMax);
     for (int i = 0; i < n; ++i) {
       if (!infos[i].valid_data || infos[i].instance_state != DDS_IST_ALIVE) continue;
       const auto* e = static_cast<const dds_builtintopic_endpoint_t*>(samples[i]);
-      out.push_back(EndpointInfo{e->topic_name, e->type_name, reader == builtin_publications_});
+      EndpointInfo info{e->topic_name, e->type_name, reader == builtin_publications_, {}, {}};
+      std::memcpy(info.guid.data(), e->key.v, info.guid.size());
+      EndpointQos& q = info.qos;
+      dds_duration_t blocking = 0;
+      q.known_reliability = dds_qget_reliability(e->qos, &q.reliability, &blocking);
+      q.known_history = dds_qget_history(e->qos, &q.history, &q.depth);
+      q.known_durability = dds_qget_durability(e->qos, &q.durability);
+      q.known_lifespan = dds_qget_lifespan(e->qos, &q.lifespan);
+      q.known_deadline = dds_qget_deadline(e->qos, &q.deadline);
+      q.known_liveliness = dds_qget_liveliness(e->qos, &q.liveliness, &q.lease_duration);
+      out.push_back(std::move(info));
     }
-    if (n > 0) dds_return_loan(reader, samples, n);
+    if (n > 0) dds_return_loan(reader, samples.data(), n);
+    std::fill(samples.begin(), samples.end(), nullptr);
   }
   return out;
 }
@@ -256,6 +321,8 @@ bool Writer::Write(const std::vector<std::uint8_t>& cdr) {
   d->timestamp.v = dds_time();
   return dds_writecdr(writer_, d) >= 0;
 }
+
+Guid Writer::dds_guid() const { return EntityGuid(writer_); }
 
 std::size_t Writer::matched() const {
   dds_publication_matched_status_t status{};
@@ -287,7 +354,9 @@ void Reader::OnDataAvailable(dds_entity_t, void* arg) {
   if (self->on_data_) self->on_data_();
 }
 
-bool Reader::Take(std::vector<std::uint8_t>& cdr) {
+Guid Reader::dds_guid() const { return EntityGuid(reader_); }
+
+bool Reader::Take(std::vector<std::uint8_t>& cdr, dds_instance_handle_t* writer) {
   for (;;) {
     ddsi_serdata* d = nullptr;
     dds_sample_info_t info;
@@ -295,6 +364,7 @@ bool Reader::Take(std::vector<std::uint8_t>& cdr) {
     if (n <= 0) return false;
     const bool valid = info.valid_data;
     if (valid) cdr = static_cast<const Blob*>(d)->bytes;
+    if (valid && writer != nullptr) *writer = info.publication_handle;
     ddsi_serdata_unref(d);
     if (valid) return true;
   }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "rclcpp/exceptions.hpp"
@@ -17,6 +18,20 @@ ros2_lite::MalformedLog::Sink ErrorLine() {
 }
 
 std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
+
+// The "clientid" in a matched endpoint's user data, if it has one; frees the endpoint.
+std::optional<std::string> ClientId(dds_builtintopic_endpoint_t* endpoint) {
+  void* data = nullptr;
+  std::size_t size = 0;
+  std::string id;
+  bool found = false;
+  if (dds_qget_userdata(endpoint->qos, &data, &size) && data != nullptr)
+    found = ros2_lite::UserDataValue(std::string(static_cast<const char*>(data), size), "clientid", &id);
+  dds_free(data);
+  dds_builtintopic_free_endpoint(endpoint);
+  if (!found) return std::nullopt;
+  return id;
+}
 
 std::string LoggerName(const std::string& ns, const std::string& name) {
   if (ns == "/") return name;
@@ -64,7 +79,8 @@ Node::Node(const std::string& node_name, const std::string& namespace_arg, const
   if (reason == nullptr) reason = ros2_lite::NamespaceError(namespace_, &index);
   if (reason != nullptr) throw exceptions::RCLError(reason, "failed to initialize rcl node");
   logger_ = rclcpp::get_logger(LoggerName(namespace_, name_));
-  ros2_lite::Domain::Get();  // the participant exists from the first node on
+  // The participant exists from the first node on; each node is named in ros_discovery_info.
+  graph_node_ = ros2_lite::Graph::Get().AddNode(name_, namespace_);
 }
 
 Node::~Node() = default;
@@ -193,8 +209,9 @@ ServiceBase::ServiceBase(const std::string& name, const ros2_lite::MessageType& 
       request_type_(request),
       response_type_(response),
       malformed_("request", name, ErrorLine()),
-      writer_("rr" + name + "Reply", response.dds_name, qos.settings()),
-      reader_("rq" + name + "Request", request.dds_name, qos.settings(), [this] {
+      user_data_(ros2_lite::ClientServiceUserData(true, ros2_lite::Domain::Get().NextClientServiceId())),
+      writer_("rr" + name + "Reply", response.dds_name, ros2_lite::WithUserData(qos.settings(), user_data_)),
+      reader_("rq" + name + "Request", request.dds_name, ros2_lite::WithUserData(qos.settings(), user_data_), [this] {
         pending_ = true;
         ros2_lite::GetContext().Notify();
       }) {}
@@ -205,10 +222,36 @@ void ServiceBase::Execute() {
   malformed_.Tick(Now());
   pending_ = false;
   std::vector<std::uint8_t> request;
-  if (!reader_.Take(request)) return;
+  dds_instance_handle_t request_writer = 0;
+  if (!reader_.Take(request, &request_writer)) return;
   pending_ = true;
   std::vector<std::uint8_t> response;
-  if (Handle(request, response)) writer_.Write(response);
+  if (Handle(request, response) && ReplyReaderMatched(request_writer)) writer_.Write(response);
+}
+
+// rmw_cyclonedds_cpp's check before a reply: a client that names itself ("clientid=" in its
+// request writer's user data) gets the reply once its reply reader with the same id is
+// matched; one that does not is answered at once; one whose request writer is gone is not.
+bool ServiceBase::ReplyReaderMatched(dds_instance_handle_t request_writer) {
+  dds_builtintopic_endpoint_t* writer = dds_get_matched_publication_data(reader_.entity(), request_writer);
+  if (writer == nullptr) return false;
+  const std::optional<std::string> client_id = ClientId(writer);
+  if (!client_id) return true;
+  const auto end = Now() + std::chrono::milliseconds(100);
+  for (;;) {
+    std::vector<dds_instance_handle_t> readers(64);
+    dds_return_t n = dds_get_matched_subscriptions(writer_.entity(), readers.data(), readers.size());
+    if (n > 0 && static_cast<std::size_t>(n) > readers.size()) {
+      readers.resize(static_cast<std::size_t>(n) + 16);
+      n = dds_get_matched_subscriptions(writer_.entity(), readers.data(), readers.size());
+    }
+    for (dds_return_t i = 0; i < std::min<dds_return_t>(n, static_cast<dds_return_t>(readers.size())); ++i) {
+      dds_builtintopic_endpoint_t* reader = dds_get_matched_subscription_data(writer_.entity(), readers[i]);
+      if (reader != nullptr && ClientId(reader) == client_id) return true;
+    }
+    if (Now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void ServiceBase::Dropped(const std::runtime_error& e) { malformed_.Dropped(e.what(), Now()); }
@@ -219,8 +262,9 @@ ClientBase::ClientBase(const std::string& name, const ros2_lite::MessageType& re
       request_type_(request),
       response_type_(response),
       malformed_("reply", name, ErrorLine()),
-      writer_("rq" + name + "Request", request.dds_name, qos.settings()),
-      reader_("rr" + name + "Reply", response.dds_name, qos.settings(), [this] {
+      user_data_(ros2_lite::ClientServiceUserData(false, ros2_lite::Domain::Get().NextClientServiceId())),
+      writer_("rq" + name + "Request", request.dds_name, ros2_lite::WithUserData(qos.settings(), user_data_)),
+      reader_("rr" + name + "Reply", response.dds_name, ros2_lite::WithUserData(qos.settings(), user_data_), [this] {
         pending_ = true;
         ros2_lite::GetContext().Notify();
       }) {}

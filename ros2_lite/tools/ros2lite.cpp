@@ -6,6 +6,9 @@
 //   ros2lite topic hz TOPIC [TYPE] [--duration SECONDS]
 //   ros2lite service list [-t]
 //   ros2lite service call SERVICE TYPE ['YAML'] [--timeout SECONDS]
+//   ros2lite topic info TOPIC [-v]
+//   ros2lite node list [-a]
+//   ros2lite node info NODE [--include-hidden]
 #include <signal.h>
 
 #include <atomic>
@@ -23,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "graph_commands.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "ros2_lite/dds.hpp"
 #include "ros2_lite/malformed_log.hpp"
@@ -51,7 +55,10 @@ int Usage() {
                "       ros2lite topic pub TOPIC TYPE 'YAML' [--once | -r RATE] [-t TIMES]\n"
                "       ros2lite topic hz TOPIC [TYPE] [--duration SECONDS]\n"
                "       ros2lite service list [-t]\n"
-               "       ros2lite service call SERVICE TYPE ['YAML'] [--timeout SECONDS]\n");
+               "       ros2lite service call SERVICE TYPE ['YAML'] [--timeout SECONDS]\n"
+               "       ros2lite topic info TOPIC [-v]\n"
+               "       ros2lite node list [-a]\n"
+               "       ros2lite node info NODE [--include-hidden]\n");
   return 2;
 }
 
@@ -302,16 +309,18 @@ int ServiceCall(const std::string& service, const std::string& type, const std::
   std::mutex mutex;
   std::condition_variable cv;
   bool arrived = false;
-  ros2_lite::Writer writer("rq" + service + "Request", ros2_lite::DescribeMembers(request_members).dds_name,
-                           ros2_lite::QosSettings{});
-  ros2_lite::Reader reader("rr" + service + "Reply", ros2_lite::DescribeMembers(response_members).dds_name,
-                           ros2_lite::QosSettings{}, [&] {
-                             {
-                               std::lock_guard<std::mutex> lock(mutex);
-                               arrived = true;
-                             }
-                             cv.notify_all();
-                           });
+  // Named as rmw_cyclonedds_cpp names a client, so the service waits for the reply reader.
+  const ros2_lite::QosSettings qos =
+      ros2_lite::WithUserData(ros2_lite::QosSettings{},
+                              ros2_lite::ClientServiceUserData(false, ros2_lite::Domain::Get().NextClientServiceId()));
+  ros2_lite::Writer writer("rq" + service + "Request", ros2_lite::DescribeMembers(request_members).dds_name, qos);
+  ros2_lite::Reader reader("rr" + service + "Reply", ros2_lite::DescribeMembers(response_members).dds_name, qos, [&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      arrived = true;
+    }
+    cv.notify_all();
+  });
   const auto end = Clock::now() + std::chrono::milliseconds(static_cast<long>(timeout * 1000));
   while ((writer.matched() == 0 || reader.matched() == 0) && Clock::now() < end && !g_stop) {
     std::printf("waiting for service to become available...\n");
@@ -359,7 +368,7 @@ int main(int argc, char** argv) {
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
   std::vector<std::string> words, options;
-  bool once = false, types = false;
+  bool once = false, types = false, hidden = false, verbose = false;
   double timeout = 0, rate = 1.0, duration = 0;
   long times = 0;
   for (int i = 1; i < argc; ++i) {
@@ -382,12 +391,17 @@ int main(int argc, char** argv) {
       if (!number(&t)) return Usage();
       times = static_cast<long>(t);
     } else if (a == "-t" || a == "--show-types") types = true;
+    else if (a == "-a" || a == "--all" || a == "--include-hidden") hidden = true;
+    else if (a == "-v" || a == "--verbose") verbose = true;
     else if (a == "-h" || a == "--help") return Usage(), 0;
     else words.push_back(a);
   }
   try {
     if (words.size() == 2 && words[0] == "topic" && words[1] == "list") return TopicList(types);
     if (words.size() == 2 && words[0] == "service" && words[1] == "list") return ServiceList(types);
+    if (words.size() == 3 && words[0] == "topic" && words[1] == "info") return ros2lite::TopicInfo(words[2], verbose);
+    if (words.size() == 2 && words[0] == "node" && words[1] == "list") return ros2lite::NodeList(hidden);
+    if (words.size() == 3 && words[0] == "node" && words[1] == "info") return ros2lite::NodeInfo(words[2], hidden);
     using ros2_lite::NameKind;
     if (words.size() >= 3 && words.size() <= 4 && words[0] == "topic" && words[1] == "echo")
       return TopicEcho(Resolve(words[2], NameKind::kTopic, "subscription"), words.size() == 4 ? words[3] : "", once,

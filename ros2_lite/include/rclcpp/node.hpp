@@ -22,6 +22,7 @@
 #include "rclcpp/time.hpp"
 #include "ros2_lite/context.hpp"
 #include "ros2_lite/dds.hpp"
+#include "ros2_lite/graph.hpp"
 #include "ros2_lite/malformed_log.hpp"
 #include "ros2_lite/typesupport.hpp"
 
@@ -63,11 +64,16 @@ class Publisher {
   void publish(std::unique_ptr<MessageT> message) { publish(*message); }
   const char* get_topic_name() const { return topic_.c_str(); }
   std::size_t get_subscription_count() const { return writer_.matched(); }
+  // Names the writer as the node's in ros_discovery_info, for as long as the publisher lives.
+  void JoinGraph(const std::shared_ptr<ros2_lite::GraphNodeHandle>& node) {
+    graph_entry_ = ros2_lite::Graph::Get().Associate(node, {}, {writer_.dds_guid()});
+  }
 
  private:
   std::string topic_;
   ros2_lite::MessageType type_;
   ros2_lite::Writer writer_;
+  ros2_lite::GraphEntry graph_entry_;
 };
 
 // --- subscriptions ---
@@ -83,6 +89,9 @@ class SubscriptionBase : public ros2_lite::Executable {
   void Execute() override;
   const char* get_topic_name() const { return topic_.c_str(); }
   std::size_t get_publisher_count() const { return reader_.matched(); }
+  void JoinGraph(const std::shared_ptr<ros2_lite::GraphNodeHandle>& node) {
+    graph_entry_ = ros2_lite::Graph::Get().Associate(node, {reader_.dds_guid()}, {});
+  }
 
  protected:
   virtual void Deliver(const std::vector<std::uint8_t>& cdr) = 0;
@@ -96,6 +105,7 @@ class SubscriptionBase : public ros2_lite::Executable {
   std::atomic<bool> pending_{false};
   ros2_lite::MalformedLog malformed_;
   ros2_lite::Reader reader_;
+  ros2_lite::GraphEntry graph_entry_;
 };
 
 template <typename MessageT>
@@ -158,19 +168,27 @@ class ServiceBase : public ros2_lite::Executable {
   std::optional<std::chrono::steady_clock::time_point> Deadline() const override { return malformed_.due(); }
   void Execute() override;
   const char* get_service_name() const { return name_.c_str(); }
+  void JoinGraph(const std::shared_ptr<ros2_lite::GraphNodeHandle>& node) {
+    graph_entry_ = ros2_lite::Graph::Get().Associate(node, {reader_.dds_guid()}, {writer_.dds_guid()});
+  }
 
  protected:
   // Handles one request payload; fills the response payload. False when the request was
   // dropped as malformed.
   virtual bool Handle(const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& response) = 0;
   void Dropped(const std::runtime_error& e);
+  // Whether the reply reader of the client whose request writer is `request_writer` is matched,
+  // waiting for it up to 100 ms as rmw_cyclonedds_cpp does before it sends a reply.
+  bool ReplyReaderMatched(dds_instance_handle_t request_writer);
   std::string name_;
   ros2_lite::MessageType request_type_;
   ros2_lite::MessageType response_type_;
   std::atomic<bool> pending_{false};
   ros2_lite::MalformedLog malformed_;
+  std::string user_data_;  // "serviceid=...;" on both endpoints
   ros2_lite::Writer writer_;
   ros2_lite::Reader reader_;
+  ros2_lite::GraphEntry graph_entry_;
 };
 
 template <typename ServiceT>
@@ -224,6 +242,9 @@ class ClientBase : public ros2_lite::Executable {
     return WaitForService(std::chrono::duration_cast<std::chrono::nanoseconds>(timeout));
   }
   const char* get_service_name() const { return name_.c_str(); }
+  void JoinGraph(const std::shared_ptr<ros2_lite::GraphNodeHandle>& node) {
+    graph_entry_ = ros2_lite::Graph::Get().Associate(node, {reader_.dds_guid()}, {writer_.dds_guid()});
+  }
 
  protected:
   bool WaitForService(std::chrono::nanoseconds timeout);
@@ -236,8 +257,10 @@ class ClientBase : public ros2_lite::Executable {
   std::atomic<bool> pending_{false};
   std::atomic<std::int64_t> sequence_{0};
   ros2_lite::MalformedLog malformed_;
+  std::string user_data_;  // "clientid=...;" on both endpoints
   ros2_lite::Writer writer_;
   ros2_lite::Reader reader_;
+  ros2_lite::GraphEntry graph_entry_;
 };
 
 template <typename ServiceT>
@@ -421,7 +444,10 @@ class Node : public std::enable_shared_from_this<Node> {
   typename Publisher<MessageT>::SharedPtr create_publisher(const std::string& topic, const QoS& qos,
                                                            const PublisherOptions& options = PublisherOptions()) {
     (void)options;
-    return std::make_shared<Publisher<MessageT>>(Resolve(topic, ros2_lite::NameKind::kTopic, "publisher"), qos);
+    auto publisher =
+        std::make_shared<Publisher<MessageT>>(Resolve(topic, ros2_lite::NameKind::kTopic, "publisher"), qos);
+    publisher->JoinGraph(graph_node_);
+    return publisher;
   }
 
   template <typename MessageT, typename CallbackT>
@@ -431,6 +457,7 @@ class Node : public std::enable_shared_from_this<Node> {
     auto sub = std::make_shared<Subscription<MessageT>>(
         Resolve(topic, ros2_lite::NameKind::kTopic, "subscription"), qos,
         detail::AdaptSubscriptionCallback<MessageT>(std::forward<CallbackT>(callback)));
+    sub->JoinGraph(graph_node_);
     Register(sub, options.callback_group);
     return sub;
   }
@@ -451,6 +478,7 @@ class Node : public std::enable_shared_from_this<Node> {
     }
     auto service = std::make_shared<Service<ServiceT>>(Resolve(name, ros2_lite::NameKind::kService, "service"),
                                                        QoS(QoSInitialization::from_rmw(qos), qos), std::move(adapted));
+    service->JoinGraph(graph_node_);
     Register(service, group);
     return service;
   }
@@ -461,6 +489,7 @@ class Node : public std::enable_shared_from_this<Node> {
                                                      CallbackGroup::SharedPtr group = nullptr) {
     auto client = std::make_shared<Client<ServiceT>>(Resolve(name, ros2_lite::NameKind::kService, "client"),
                                                      QoS(QoSInitialization::from_rmw(qos), qos));
+    client->JoinGraph(graph_node_);
     Register(client, group);
     return client;
   }
@@ -497,6 +526,9 @@ class Node : public std::enable_shared_from_this<Node> {
   std::map<std::string, ParameterValue> parameters_;
   std::vector<std::weak_ptr<ros2_lite::Executable>> entities_;
   std::atomic<bool> associated_with_executor_{false};
+  // The node in ros_discovery_info; its publishers, subscriptions, services and clients
+  // hold it too, so they leave the graph before it does, as under rclcpp.
+  std::shared_ptr<ros2_lite::GraphNodeHandle> graph_node_;
 };
 
 }  // namespace rclcpp

@@ -33,6 +33,10 @@ TEST(TwoHostsDiffBase, DrivenFromTheLaptopOverTheLink) {
   ASSERT_TRUE(base.WaitForError("Read initial value for encoder_value_zero", 60s)) << base.err();
 
   // Discovery runs over the link now: the first answers may take a little longer.
+  std::vector<std::string> node_list = laptop;
+  node_list.insert(node_list.end(), {BinPath("ros2lite"), "node", "list"});
+  const axlebus_test::RunResult nodes = axlebus_test::RunToEnd(node_list, {}, 20s);
+  EXPECT_NE(nodes.out.find("/diff_robot\n"), std::string::npos) << nodes.out << nodes.err;
   const axlebus_test::OdometryPose p0 = axlebus_test::EchoOdometry("/odom", 20s, laptop);
   const std::string enabled = axlebus_test::CallSetBool("/speed_enable", true, 20s, laptop);
   ASSERT_NE(enabled.find("Incoming request data is true"), std::string::npos) << enabled;

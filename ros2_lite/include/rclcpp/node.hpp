@@ -25,6 +25,11 @@
 #include "ros2_lite/malformed_log.hpp"
 #include "ros2_lite/typesupport.hpp"
 
+namespace ros2_lite {
+class ParameterServices;
+class Rosout;
+}  // namespace ros2_lite
+
 struct rmw_request_id_t {
   std::int8_t writer_guid[16];
   std::int64_t sequence_number;
@@ -497,6 +502,10 @@ class Node : public std::enable_shared_from_this<Node> {
   std::map<std::string, ParameterValue> parameters_;
   std::vector<std::weak_ptr<ros2_lite::Executable>> entities_;
   std::atomic<bool> associated_with_executor_{false};
+  // Made last: they create services and publishers on this node.
+  friend class ros2_lite::ParameterServices;
+  std::unique_ptr<ros2_lite::ParameterServices> parameter_services_;
+  std::unique_ptr<ros2_lite::Rosout> rosout_;
 };
 
 }  // namespace rclcpp

@@ -18,6 +18,7 @@ struct QosSettings {
   bool keep_all = false;
   bool reliable = true;
   bool transient_local = false;
+  std::int64_t lifespan_ns = 0;  // writers: 0 is infinite
 };
 
 struct EndpointInfo {

@@ -134,6 +134,9 @@ Arguments ParseArguments(int argc, const char* const* argv) {
       if (!ParseSeverity(level, &severity))
         throw std::runtime_error("--log-level: unknown level \"" + level + "\" (debug, info, warn, error, fatal)");
       SetLogLevel(severity);
+    } else if (arg == "--enable-rosout-logs" || arg == "--disable-rosout-logs") {
+      args.rosout = arg == "--enable-rosout-logs";
+      continue;  // no argument
     } else {
       unknown.push_back(arg);
       continue;

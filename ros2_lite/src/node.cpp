@@ -67,7 +67,7 @@ Node::Node(const std::string& node_name, const std::string& namespace_arg, const
   if (reason != nullptr) throw exceptions::RCLError(reason, "failed to initialize rcl node");
   logger_ = rclcpp::get_logger(LoggerName(namespace_, name_));
   ros2_lite::Domain::Get();  // the participant exists from the first node on
-  rosout_ = std::make_unique<ros2_lite::Rosout>(logger_.get_name());
+  if (ros2_lite::GetContext().args.rosout) rosout_ = std::make_unique<ros2_lite::Rosout>(logger_.get_name());
   parameter_services_ = std::make_unique<ros2_lite::ParameterServices>(*this);
 }
 

@@ -248,7 +248,8 @@ rcl_interfaces::msg::ListParametersResult ParameterServices::List(const std::vec
     return depth == rcl_interfaces::srv::ListParameters::Request::DEPTH_RECURSIVE ||
            static_cast<std::uint64_t>(std::count(s.begin(), s.end(), '.')) < depth;
   };
-  for (const auto& [name, value] : node_.parameters_) {
+  for (const auto& entry : node_.parameters_) {
+    const std::string& name = entry.first;  // a plain reference: clang 14 lambdas cannot capture bindings
     const bool all = prefixes.empty() && within(name);
     const bool matches = std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) {
       if (name == prefix) return true;

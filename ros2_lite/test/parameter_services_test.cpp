@@ -244,6 +244,79 @@ TEST_F(ParameterServices, SetStoresDeclaredValuesAndRefusesAsRclcpp) {
   EXPECT_EQ(values[0].integer_value, 75);
 }
 
+// ros2lite param prints what ros2 param prints, on the same streams.
+TEST_F(ParameterServices, Ros2liteParamListGetSetDump) {
+  const auto param = [](std::vector<std::string> words) {
+    words.insert(words.begin(), {BinPath("ros2lite"), "param"});
+    return RunToEnd(words);
+  };
+  auto list = param({"list", "/probe"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "  control_frequency\n  device\n  linear.x.max_jerk\n  pose_covariance_diagonal\n  speed_enable\n"
+            "  wheel_count\n  wheel_radius\n");
+
+  struct Get {
+    const char* name;
+    const char* line;
+  };
+  for (const Get& get : {Get{"control_frequency", "Integer value is: 50\n"}, Get{"device", "String value is: can0\n"},
+                         Get{"speed_enable", "Boolean value is: False\n"},
+                         Get{"pose_covariance_diagonal", "Double values are: array('d', [0.1, 0.2])\n"}}) {
+    auto got = param({"get", "probe", get.name});  // a name without its slash, as ros2 takes it
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(got.out, get.line);
+  }
+  auto missing = param({"get", "/probe", "nope"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Parameter not set\n");
+
+  auto set = param({"set", "/probe", "wheel_radius", "0.125"});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "Set parameter successful\n");
+  struct Refused {
+    const char* name;
+    const char* value;
+    const char* reason;
+  };
+  for (const Refused& r :
+       {Refused{"wheel_radius", "abc",
+                "Wrong parameter type, parameter {wheel_radius} is of type {double}, setting it to {string} is not "
+                "allowed."},
+        Refused{"wheel_radius", "1",
+                "Wrong parameter type, parameter {wheel_radius} is of type {double}, setting it "
+                "to {integer} is not allowed."},
+        Refused{"nope", "1", "parameter 'nope' cannot be set because it was not declared"},
+        Refused{"wheel_count", "3", "parameter 'wheel_count' cannot be set because it is read-only"}}) {
+    auto refused = param({"set", "/probe", r.name, r.value});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, std::string("Setting parameter failed: ") + r.reason + "\n");
+  }
+
+  auto dump = param({"dump", "/probe"});
+  EXPECT_EQ(dump.status, 0) << dump.err;
+  EXPECT_EQ(dump.out,
+            "/probe:\n"
+            "  ros__parameters:\n"
+            "    control_frequency: 50\n"
+            "    device: can0\n"
+            "    linear:\n"
+            "      x:\n"
+            "        max_jerk: 0.0\n"
+            "    pose_covariance_diagonal:\n"
+            "    - 0.1\n"
+            "    - 0.2\n"
+            "    speed_enable: false\n"
+            "    wheel_count: 2\n"
+            "    wheel_radius: 0.125\n"
+            "\n");
+
+  auto nobody = param({"list", "/nobody"});
+  EXPECT_EQ(nobody.status, 1);
+  EXPECT_EQ(nobody.err, "Node not found\n");
+}
+
 TEST_F(ParameterServices, RosoutCarriesTheNodesLogLines) {
   // Transient local, as rcl's publisher: a reader that comes later still gets the line.
   ros2_lite::QosSettings qos;
@@ -258,6 +331,14 @@ TEST_F(ParameterServices, RosoutCarriesTheNodesLogLines) {
   EXPECT_NE(line->file.find("probe_node.cpp"), std::string::npos) << line->file;
   EXPECT_GT(line->line, 0u);
   EXPECT_GT(line->stamp.sec, 0);
+
+  // --disable-rosout-logs keeps a node's lines off /rosout, as in rcl.
+  ChildProcess quiet({BinPath("probe_node"), "serve", "--ros-args", "-r", "__node:=quiet", "--disable-rosout-logs"});
+  ASSERT_TRUE(quiet.WaitForOutput("spinning", 10s)) << quiet.err();
+  EXPECT_NE(quiet.err().find("[quiet]: serving 7 parameters"), std::string::npos) << quiet.err();
+  EXPECT_FALSE(rosout.Next([](const auto& l) { return l.name == "quiet"; }, 2s).has_value());
+  quiet.Signal(SIGINT);
+  EXPECT_EQ(quiet.Wait(5s), 0);
 }
 
 }  // namespace

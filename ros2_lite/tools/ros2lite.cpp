@@ -6,6 +6,7 @@
 //   ros2lite topic hz TOPIC [TYPE] [--duration SECONDS]
 //   ros2lite service list [-t]
 //   ros2lite service call SERVICE TYPE ['YAML'] [--timeout SECONDS]
+//   ros2lite param list|get|set|dump NODE ...   (param_commands.cpp)
 #include <signal.h>
 
 #include <atomic>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "param_commands.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "ros2_lite/dds.hpp"
 #include "ros2_lite/malformed_log.hpp"
@@ -51,7 +53,8 @@ int Usage() {
                "       ros2lite topic pub TOPIC TYPE 'YAML' [--once | -r RATE] [-t TIMES]\n"
                "       ros2lite topic hz TOPIC [TYPE] [--duration SECONDS]\n"
                "       ros2lite service list [-t]\n"
-               "       ros2lite service call SERVICE TYPE ['YAML'] [--timeout SECONDS]\n");
+               "       ros2lite service call SERVICE TYPE ['YAML'] [--timeout SECONDS]\n"
+               "       ros2lite param list NODE | get NODE NAME | set NODE NAME VALUE | dump NODE\n");
   return 2;
 }
 
@@ -358,6 +361,8 @@ int ServiceCall(const std::string& service, const std::string& type, const std::
 int main(int argc, char** argv) {
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
+  // Its own words: a parameter value such as -1 is not an option.
+  if (argc > 1 && std::strcmp(argv[1], "param") == 0) return ros2lite::ParamCommand({argv + 1, argv + argc});
   std::vector<std::string> words, options;
   bool once = false, types = false;
   double timeout = 0, rate = 1.0, duration = 0;

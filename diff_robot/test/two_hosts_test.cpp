@@ -37,6 +37,10 @@ TEST(TwoHostsDiffBase, DrivenFromTheLaptopOverTheLink) {
   node_list.insert(node_list.end(), {BinPath("ros2lite"), "node", "list"});
   const axlebus_test::RunResult nodes = axlebus_test::RunToEnd(node_list, {}, 20s);
   EXPECT_NE(nodes.out.find("/diff_robot\n"), std::string::npos) << nodes.out << nodes.err;
+  std::vector<std::string> param_get = laptop;
+  param_get.insert(param_get.end(), {BinPath("ros2lite"), "param", "get", "/diff_robot", "driver_type"});
+  const axlebus_test::RunResult type = axlebus_test::RunToEnd(param_get, {}, 20s);
+  EXPECT_NE(type.out.find("String value is: zhongling"), std::string::npos) << type.out << type.err;
   const axlebus_test::OdometryPose p0 = axlebus_test::EchoOdometry("/odom", 20s, laptop);
   const std::string enabled = axlebus_test::CallSetBool("/speed_enable", true, 20s, laptop);
   ASSERT_NE(enabled.find("Incoming request data is true"), std::string::npos) << enabled;

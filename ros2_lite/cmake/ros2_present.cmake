@@ -11,7 +11,7 @@
 # Stand-in configuration files an earlier build installed into this install prefix are
 # removed then: with --merge-install that prefix is every package's, and they would be
 # found before the real packages.
-set(ROS2_LITE_STAND_INS rclcpp builtin_interfaces std_msgs geometry_msgs nav_msgs std_srvs rmw_dds_common
+set(ROS2_LITE_STAND_INS rclcpp builtin_interfaces std_msgs geometry_msgs nav_msgs std_srvs rmw_dds_common rcl_interfaces
   rosidl_default_generators rosidl_default_runtime)
 
 function(ros2_lite_ros2_present var)

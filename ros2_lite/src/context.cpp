@@ -15,6 +15,7 @@
 #include "rclcpp/logging.hpp"
 #include "rclcpp/time.hpp"
 #include "rclcpp/utilities.hpp"
+#include "ros2_lite/rosout.hpp"
 
 namespace ros2_lite {
 namespace {
@@ -133,6 +134,9 @@ Arguments ParseArguments(int argc, const char* const* argv) {
       if (!ParseSeverity(level, &severity))
         throw std::runtime_error("--log-level: unknown level \"" + level + "\" (debug, info, warn, error, fatal)");
       SetLogLevel(severity);
+    } else if (arg == "--enable-rosout-logs" || arg == "--disable-rosout-logs") {
+      args.rosout = arg == "--enable-rosout-logs";
+      continue;  // no argument
     } else {
       unknown.push_back(arg);
       continue;
@@ -147,7 +151,7 @@ bool LogEnabled(Severity severity) { return static_cast<int>(severity) >= g_leve
 
 void SetLogLevel(Severity severity) { g_level = static_cast<int>(severity); }
 
-void Log(Severity severity, const std::string& logger, const char* format, ...) {
+void Log(Severity severity, const LogLocation& location, const std::string& logger, const char* format, ...) {
   const char* tag = severity == Severity::kDebug   ? "DEBUG"
                     : severity == Severity::kInfo  ? "INFO"
                     : severity == Severity::kWarn  ? "WARN"
@@ -167,6 +171,7 @@ void Log(Severity severity, const std::string& logger, const char* format, ...) 
   std::fprintf(stream, "[%s] [%lld.%09lld] [%s]: %s\n", tag, static_cast<long long>(ns / 1000000000),
                static_cast<long long>(ns % 1000000000), logger.c_str(), message);
   std::fflush(stream);
+  Rosout::Publish(severity, location, logger, ns, message);
 }
 
 }  // namespace ros2_lite

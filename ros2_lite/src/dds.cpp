@@ -141,6 +141,7 @@ dds_qos_t* MakeQos(const QosSettings& s) {
   dds_qset_reliability(qos, s.reliable ? DDS_RELIABILITY_RELIABLE : DDS_RELIABILITY_BEST_EFFORT, DDS_SECS(1));
   dds_qset_history(qos, s.keep_all ? DDS_HISTORY_KEEP_ALL : DDS_HISTORY_KEEP_LAST, static_cast<int32_t>(s.depth));
   dds_qset_durability(qos, s.transient_local ? DDS_DURABILITY_TRANSIENT_LOCAL : DDS_DURABILITY_VOLATILE);
+  if (s.lifespan_ns > 0) dds_qset_lifespan(qos, s.lifespan_ns);
   dds_data_representation_id_t xcdr1 = DDS_DATA_REPRESENTATION_XCDR1;
   dds_qset_data_representation(qos, 1, &xcdr1);
   if (!s.user_data.empty()) dds_qset_userdata(qos, s.user_data.data(), s.user_data.size());

@@ -6,6 +6,8 @@
 #include "rclcpp/exceptions.hpp"
 #include "rclcpp/node.hpp"
 #include "rclcpp/utilities.hpp"
+#include "ros2_lite/parameter_services.hpp"
+#include "ros2_lite/rosout.hpp"
 
 namespace rclcpp {
 namespace {
@@ -81,6 +83,11 @@ Node::Node(const std::string& node_name, const std::string& namespace_arg, const
   logger_ = rclcpp::get_logger(LoggerName(namespace_, name_));
   // The participant exists from the first node on; each node is named in ros_discovery_info.
   graph_node_ = ros2_lite::Graph::Get().AddNode(name_, namespace_);
+  if (ros2_lite::GetContext().args.rosout) {
+    rosout_ = std::make_unique<ros2_lite::Rosout>(logger_.get_name());
+    rosout_->JoinGraph(graph_node_);
+  }
+  parameter_services_ = std::make_unique<ros2_lite::ParameterServices>(*this);
 }
 
 Node::~Node() = default;
@@ -111,7 +118,9 @@ const ParameterValue& Node::declare_parameter(const std::string& name, const Par
         name, "Wrong parameter type, parameter {" + name + "} is of type {" + to_string(default_value.get_type()) +
                   "}, setting it to {" + to_string(value.get_type()) + "} is not allowed.");
   }
-  return parameters_[name] = value;
+  parameters_[name] = value;
+  parameter_services_->Declared(name, value, descriptor);
+  return parameters_[name];
 }
 
 bool Node::has_parameter(const std::string& name) const {

@@ -3,11 +3,13 @@
 //   probe_node jerk [ROS args]     declares "linear.x.max_jerk" as an integer
 //   probe_node spin [ROS args]     a node with topics and a service, spins until shut down
 //   probe_node log [ROS args]      one line at every level
+//   probe_node serve [ROS args]    declares parameters, logs one line, spins until shut down
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 
 #include <geometry_msgs/msg/twist.hpp>
+#include <rcl_interfaces/msg/parameter_descriptor.hpp>
 #include <std_msgs/msg/u_int16.hpp>
 #include <std_srvs/srv/set_bool.hpp>
 
@@ -45,6 +47,21 @@ int main(int argc, char** argv) {
     RCLCPP_WARN(node->get_logger(), "warn %.1f", 3.0);
     RCLCPP_ERROR(node->get_logger(), "error");
     RCLCPP_FATAL(node->get_logger(), "fatal");
+  } else if (mode == "serve") {
+    node->declare_parameter("control_frequency", 50);
+    node->declare_parameter("wheel_radius", 0.1);
+    node->declare_parameter("device", "can0");
+    node->declare_parameter("speed_enable", false);
+    node->declare_parameter("pose_covariance_diagonal", std::vector<double>{0.1, 0.2});
+    node->declare_parameter("linear.x.max_jerk", 0.0);
+    rcl_interfaces::msg::ParameterDescriptor fixed;
+    fixed.read_only = true;
+    fixed.description = "wheels on the base";
+    node->declare_parameter("wheel_count", 2, fixed);
+    RCLCPP_INFO(node->get_logger(), "serving %d parameters", 7);
+    std::printf("spinning\n");
+    std::fflush(stdout);
+    rclcpp::spin(node);
   } else if (mode == "spin") {
     auto echo = node->create_publisher<geometry_msgs::msg::Twist>("echo", rclcpp::QoS(rclcpp::KeepLast(10)));
     auto sub = node->create_subscription<geometry_msgs::msg::Twist>(

@@ -9,6 +9,7 @@
 //   ros2lite topic info TOPIC [-v]
 //   ros2lite node list [-a]
 //   ros2lite node info NODE [--include-hidden]
+//   ros2lite param list|get|set|dump NODE ...   (param_commands.cpp)
 #include <signal.h>
 
 #include <atomic>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "graph_commands.hpp"
+#include "param_commands.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "ros2_lite/dds.hpp"
 #include "ros2_lite/malformed_log.hpp"
@@ -58,7 +60,8 @@ int Usage() {
                "       ros2lite service call SERVICE TYPE ['YAML'] [--timeout SECONDS]\n"
                "       ros2lite topic info TOPIC [-v]\n"
                "       ros2lite node list [-a]\n"
-               "       ros2lite node info NODE [--include-hidden]\n");
+               "       ros2lite node info NODE [--include-hidden]\n"
+               "       ros2lite param list NODE | get NODE NAME | set NODE NAME VALUE | dump NODE\n");
   return 2;
 }
 
@@ -367,6 +370,8 @@ int ServiceCall(const std::string& service, const std::string& type, const std::
 int main(int argc, char** argv) {
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
+  // Its own words: a parameter value such as -1 is not an option.
+  if (argc > 1 && std::strcmp(argv[1], "param") == 0) return ros2lite::ParamCommand({argv + 1, argv + argc});
   std::vector<std::string> words, options;
   bool once = false, types = false, hidden = false, verbose = false;
   double timeout = 0, rate = 1.0, duration = 0;

@@ -1,6 +1,6 @@
 # Installs ros2_lite under colcon, where ROS 2 is absent: its headers and library, the
 # ros2lite tool on PATH (bin/, beside where ROS 2 has ros2), and the stand-in packages.
-set(interface_packages builtin_interfaces std_msgs geometry_msgs nav_msgs std_srvs rmw_dds_common)
+set(interface_packages builtin_interfaces std_msgs geometry_msgs nav_msgs std_srvs rmw_dds_common rcl_interfaces)
 
 # colcon configures a build folder again only when a CMake file changed, so a build after
 # a ROS 2 setup file was sourced may reach this install step configured without ROS 2.

@@ -8,14 +8,22 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <type_traits>
 
 namespace ros2_lite {
 enum class Severity { kDebug = 10, kInfo = 20, kWarn = 30, kError = 40, kFatal = 50 };
+// Where a line was logged, as rcutils keeps it (and /rosout carries it).
+struct LogLocation {
+  const char* function;
+  const char* file;
+  std::size_t line;
+};
 bool LogEnabled(Severity severity);
-void Log(Severity severity, const std::string& logger, const char* format, ...) __attribute__((format(printf, 3, 4)));
+void Log(Severity severity, const LogLocation& location, const std::string& logger, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
 void SetLogLevel(Severity severity);
 
 // The state of one throttled call site. It opens when the time is at least one period after
@@ -58,9 +66,10 @@ inline Logger get_logger(const std::string& name) { return Logger(name); }
 
 }  // namespace rclcpp
 
-#define ROS2_LITE_LOG(severity, logger, ...)                                                             \
-  do {                                                                                                   \
-    if (::ros2_lite::LogEnabled(severity)) ::ros2_lite::Log(severity, (logger).get_name(), __VA_ARGS__); \
+#define ROS2_LITE_LOG(severity, logger, ...)                                                        \
+  do {                                                                                              \
+    if (::ros2_lite::LogEnabled(severity))                                                          \
+      ::ros2_lite::Log(severity, {__func__, __FILE__, __LINE__}, (logger).get_name(), __VA_ARGS__); \
   } while (0)
 
 // rcutils checks the throttle only when the level is enabled, and the clock only then.
@@ -73,7 +82,7 @@ inline Logger get_logger(const std::string& name) { return Logger(name); }
       auto& ros2_lite_clock_ = clock;                                                                                 \
       if (ros2_lite_throttle_.Pass(ros2_lite_clock_.now().nanoseconds(),                                              \
                                    static_cast<std::int64_t>(duration) * 1000000))                                    \
-        ::ros2_lite::Log(severity, (logger).get_name(), __VA_ARGS__);                                                 \
+        ::ros2_lite::Log(severity, {__func__, __FILE__, __LINE__}, (logger).get_name(), __VA_ARGS__);                 \
     }                                                                                                                 \
   } while (0)
 

@@ -26,6 +26,11 @@
 #include "ros2_lite/malformed_log.hpp"
 #include "ros2_lite/typesupport.hpp"
 
+namespace ros2_lite {
+class ParameterServices;
+class Rosout;
+}  // namespace ros2_lite
+
 struct rmw_request_id_t {
   std::int8_t writer_guid[16];
   std::int64_t sequence_number;
@@ -529,6 +534,10 @@ class Node : public std::enable_shared_from_this<Node> {
   // The node in ros_discovery_info; its publishers, subscriptions, services and clients
   // hold it too, so they leave the graph before it does, as under rclcpp.
   std::shared_ptr<ros2_lite::GraphNodeHandle> graph_node_;
+  // Made last: they create services and publishers on this node.
+  friend class ros2_lite::ParameterServices;
+  std::unique_ptr<ros2_lite::ParameterServices> parameter_services_;
+  std::unique_ptr<ros2_lite::Rosout> rosout_;
 };
 
 }  // namespace rclcpp

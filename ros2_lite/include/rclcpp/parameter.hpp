@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include <rcl_interfaces/msg/parameter_descriptor.hpp>
+
 #include "rclcpp/exceptions.hpp"
 
 namespace rclcpp {
@@ -121,10 +123,7 @@ class Parameter {
   ParameterValue value_;
 };
 
-struct ParameterDescriptor {
-  std::string description;
-  bool read_only = false;
-  bool dynamic_typing = false;
-};
+// As in rclcpp: the message type itself.
+using ParameterDescriptor = rcl_interfaces::msg::ParameterDescriptor;
 
 }  // namespace rclcpp

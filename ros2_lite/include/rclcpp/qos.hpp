@@ -30,6 +30,11 @@ struct rmw_qos_profile_t {
 static const rmw_qos_profile_t rmw_qos_profile_default = {
     RMW_QOS_POLICY_HISTORY_KEEP_LAST, 10, RMW_QOS_POLICY_RELIABILITY_RELIABLE, RMW_QOS_POLICY_DURABILITY_VOLATILE};
 static const rmw_qos_profile_t rmw_qos_profile_services_default = rmw_qos_profile_default;
+// rmw's profiles of the parameter services and of /parameter_events.
+static const rmw_qos_profile_t rmw_qos_profile_parameters = {
+    RMW_QOS_POLICY_HISTORY_KEEP_LAST, 1000, RMW_QOS_POLICY_RELIABILITY_RELIABLE, RMW_QOS_POLICY_DURABILITY_VOLATILE};
+static const rmw_qos_profile_t rmw_qos_profile_parameter_events = {
+    RMW_QOS_POLICY_HISTORY_KEEP_LAST, 1000, RMW_QOS_POLICY_RELIABILITY_RELIABLE, RMW_QOS_POLICY_DURABILITY_VOLATILE};
 
 namespace rclcpp {
 
@@ -96,6 +101,11 @@ class QoS {
 class SystemDefaultsQoS : public QoS {
  public:
   SystemDefaultsQoS() : QoS(KeepLast(10)) {}
+};
+class ParameterEventsQoS : public QoS {
+ public:
+  ParameterEventsQoS()
+      : QoS(QoSInitialization::from_rmw(rmw_qos_profile_parameter_events), rmw_qos_profile_parameter_events) {}
 };
 class ServicesQoS : public QoS {
  public:

@@ -26,6 +26,7 @@ struct Arguments {
   // -p (node key "/**", or the rule's "node:" prefix) and --params-file, in rcl's order.
   Overrides parameters;
   std::vector<RemapRule> remaps;  // -r, in command-line order; the first match applies
+  bool rosout = true;             // --enable-rosout-logs / --disable-rosout-logs, the last one wins
 };
 
 // Parses argv as rcl does; throws std::runtime_error with a clear message on a malformed

@@ -20,6 +20,7 @@ struct QosSettings {
   bool keep_all = false;
   bool reliable = true;
   bool transient_local = false;
+  std::int64_t lifespan_ns = 0;  // writers: 0 is infinite
   // The USER_DATA policy ("clientid=...;" on the endpoints of a client), empty for none.
   std::string user_data;
 };

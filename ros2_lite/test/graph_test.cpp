@@ -198,9 +198,23 @@ TEST_F(Graph, ANodeAndItsEndpointsAreAnnouncedAndWithdrawn) {
       [](std::shared_ptr<std_srvs::srv::SetBool::Request>, std::shared_ptr<std_srvs::srv::SetBool::Response>) {});
   auto client = node->create_client<std_srvs::srv::SetBool>("other");
 
-  auto complete = [](const ros2_lite::GraphParticipant& p) {
+  // Every node also has rclcpp's six parameter services, a /parameter_events publisher and
+  // rcl's /rosout publisher.
+  std::set<std::string> own_writers{"rt/parameter_events", "rt/rosout"}, own_readers;
+  for (const char* service : {"describe_parameters", "get_parameters", "get_parameter_types", "list_parameters",
+                              "set_parameters", "set_parameters_atomically"}) {
+    own_writers.insert(std::string("rr/robot/graph_probe/") + service + "Reply");
+    own_readers.insert(std::string("rq/robot/graph_probe/") + service + "Request");
+  }
+  const auto with = [](std::set<std::string> topics, const std::set<std::string>& more) {
+    topics.insert(more.begin(), more.end());
+    return topics;
+  };
+  const std::size_t base_writers = own_writers.size(), base_readers = own_readers.size();
+
+  auto complete = [&](const ros2_lite::GraphParticipant& p) {
     const auto* n = Find(p, "graph_probe");
-    return n != nullptr && n->readers.size() == 3 && n->writers.size() == 3;
+    return n != nullptr && n->readers.size() == base_readers + 3 && n->writers.size() == base_writers + 3;
   };
   const std::vector<std::uint8_t> cdr = Latest(complete);
   ASSERT_FALSE(cdr.empty());
@@ -216,20 +230,20 @@ TEST_F(Graph, ANodeAndItsEndpointsAreAnnouncedAndWithdrawn) {
   const ros2_lite::GraphNode& n = *Find(p, "graph_probe");
   EXPECT_EQ(n.name_space, "/robot");
   EXPECT_EQ(Topics(n.writers),
-            (std::set<std::string>{"rt/robot/chatter", "rr/robot/enableReply", "rq/robot/otherRequest"}));
+            with(own_writers, {"rt/robot/chatter", "rr/robot/enableReply", "rq/robot/otherRequest"}));
   EXPECT_EQ(Topics(n.readers),
-            (std::set<std::string>{"rt/robot/cmd_vel", "rq/robot/enableRequest", "rr/robot/otherReply"}));
+            with(own_readers, {"rt/robot/cmd_vel", "rq/robot/enableRequest", "rr/robot/otherReply"}));
 
   publisher.reset();
   client.reset();
   const ros2_lite::GraphParticipant fewer =
-      ros2_lite::DecodeParticipant(Latest([](const ros2_lite::GraphParticipant& q) {
+      ros2_lite::DecodeParticipant(Latest([&](const ros2_lite::GraphParticipant& q) {
         const auto* m = Find(q, "graph_probe");
-        return m != nullptr && m->writers.size() == 1;
+        return m != nullptr && m->writers.size() == base_writers + 1;
       }));
   ASSERT_NE(Find(fewer, "graph_probe"), nullptr);
-  EXPECT_EQ(Topics(Find(fewer, "graph_probe")->writers), (std::set<std::string>{"rr/robot/enableReply"}));
-  EXPECT_EQ(Find(fewer, "graph_probe")->readers.size(), 2u);
+  EXPECT_EQ(Topics(Find(fewer, "graph_probe")->writers), with(own_writers, {"rr/robot/enableReply"}));
+  EXPECT_EQ(Find(fewer, "graph_probe")->readers.size(), base_readers + 2);
 
   node.reset();  // the subscription and the service still hold the node's place
   subscription.reset();

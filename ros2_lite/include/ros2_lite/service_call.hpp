@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,12 +40,21 @@ std::optional<typename ServiceT::Response> CallService(const std::string& servic
   while ((writer.matched() == 0 || reader.matched() == 0) && Clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (writer.matched() == 0 || reader.matched() == 0) return std::nullopt;
-  const RequestHeader header{writer.guid(), 1};
-  std::vector<std::uint8_t> cdr;
-  Serialize(request_type.members, &request, cdr, &header);
-  writer.Write(cdr);
+  // Matched here does not yet mean matched there: the service's reader may not know this
+  // writer yet (a volatile reader then never sees the request), or its reply writer this
+  // reader (the answer is lost). So a request without an answer is sent again, with the
+  // next sequence number, every half second; an answer to any of them is the answer.
+  std::int64_t sequence = 0;
+  auto next_send = Clock::now();
   std::vector<std::uint8_t> reply;
   while (Clock::now() < end) {
+    if (Clock::now() >= next_send) {
+      const RequestHeader header{writer.guid(), ++sequence};
+      std::vector<std::uint8_t> cdr;
+      Serialize(request_type.members, &request, cdr, &header);
+      writer.Write(cdr);
+      next_send = Clock::now() + std::chrono::milliseconds(500);
+    }
     while (reader.Take(reply)) {
       typename ServiceT::Response response;
       RequestHeader got;
@@ -53,7 +63,7 @@ std::optional<typename ServiceT::Response> CallService(const std::string& servic
       } catch (const std::runtime_error&) {
         continue;  // not readable: the answer may still come
       }
-      if (got.guid == header.guid && got.sequence == header.sequence) return response;
+      if (got.guid == writer.guid() && got.sequence >= 1 && got.sequence <= sequence) return response;
     }
     std::unique_lock<std::mutex> lock(mutex);
     cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return arrived; });

@@ -37,6 +37,10 @@ class MecRobot : public rclcpp::Node {
   bool ready() const { return ready_; }
 
  private:
+  // The instruction-count benchmark (bench/mec_cycle_counts.cpp) runs the timer callbacks
+  // itself, one cycle at a time.
+  friend struct MecCycleAccess;
+
   struct Command {
     double vx = 0.0, vy = 0.0, wz = 0.0;
     rclcpp::Time stamp{0, 0, RCL_ROS_TIME};  // the node clock's type: now() is ROS time

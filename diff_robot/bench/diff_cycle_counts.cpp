@@ -6,8 +6,8 @@
 // each), every report is queued before its odometry cycle runs, and nothing waits on the
 // clock inside a counted call, so the figures repeat from run to run of the same build.
 // Dumps: "diff_control N" and "diff_odometry N", N cycles each.
-#include <geometry_msgs/msg/twist.hpp>
 #include <valgrind/callgrind.h>
+#include <geometry_msgs/msg/twist.hpp>
 
 #include <chrono>
 #include <cstdio>

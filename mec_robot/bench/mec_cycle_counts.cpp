@@ -8,8 +8,8 @@
 // still sleeps out its poll period after each report (that is how it polls); the sleep's
 // own instructions are few.
 // Dumps: "mec_control N" and "mec_odometry N", N cycles each.
-#include <geometry_msgs/msg/twist.hpp>
 #include <valgrind/callgrind.h>
+#include <geometry_msgs/msg/twist.hpp>
 
 #include <chrono>
 #include <cstdio>

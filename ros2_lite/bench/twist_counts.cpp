@@ -12,8 +12,8 @@
 // N takes, in every thread of the process (DDS's receive and timed-event threads too).
 // The dumps "twist_ros2_lite N" of the two processes together are 2 N messages, each
 // published and taken once. cyclone_twist_counts.c is the same on plain Cyclone DDS.
-#include <geometry_msgs/msg/twist.hpp>
 #include <valgrind/callgrind.h>
+#include <geometry_msgs/msg/twist.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -38,21 +38,21 @@ int Echo(const rclcpp::Node::SharedPtr& node) {
   bool counting = false;
   int counted = 0;
   std::string label;  // callgrind reads it after the request: it outlives the callback
-  auto forth = node->create_subscription<geometry_msgs::msg::Twist>(
-      "count_twist", kQos, [&](geometry_msgs::msg::Twist::ConstSharedPtr m) {
-        back->publish(*m);
-        if (m->linear.y == 2.0) {
-          CALLGRIND_ZERO_STATS;
-          counting = true;
-        } else if (counting) {
-          ++counted;
-          if (m->linear.y == 3.0) {
-            label = kLabel + std::to_string(counted);
-            CALLGRIND_DUMP_STATS_AT(label.c_str());
-            rclcpp::shutdown();
-          }
-        }
-      });
+  auto echo_back = [&](geometry_msgs::msg::Twist::ConstSharedPtr m) {
+    back->publish(*m);
+    if (m->linear.y == 2.0) {
+      CALLGRIND_ZERO_STATS;
+      counting = true;
+    } else if (counting) {
+      ++counted;
+      if (m->linear.y == 3.0) {
+        label = kLabel + std::to_string(counted);
+        CALLGRIND_DUMP_STATS_AT(label.c_str());
+        rclcpp::shutdown();
+      }
+    }
+  };
+  auto forth = node->create_subscription<geometry_msgs::msg::Twist>("count_twist", kQos, echo_back);
   std::printf("ready\n");
   std::fflush(stdout);
   rclcpp::spin(node);

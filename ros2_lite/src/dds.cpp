@@ -347,6 +347,7 @@ Reader::Reader(const std::string& topic, const std::string& type_name, const Qos
 }
 
 Reader::~Reader() {
+  if (held_ != nullptr) ddsi_serdata_unref(held_);
   if (reader_ > 0) dds_delete(reader_);
 }
 
@@ -358,16 +359,40 @@ void Reader::OnDataAvailable(dds_entity_t, void* arg) {
 Guid Reader::dds_guid() const { return EntityGuid(reader_); }
 
 bool Reader::Take(std::vector<std::uint8_t>& cdr, dds_instance_handle_t* writer) {
+  if (held_ != nullptr) {
+    const auto& bytes = static_cast<const Blob*>(held_)->bytes;
+    cdr.assign(bytes.begin(), bytes.end());
+    if (writer != nullptr) *writer = held_writer_;
+    ddsi_serdata_unref(held_);
+    held_ = nullptr;
+    return true;
+  }
+  // Two at a time: the second tells whether the reader is empty now, which spares the
+  // executor a look that would find nothing after every sample.
+  constexpr int kBatch = 2;
   for (;;) {
-    ddsi_serdata* d = nullptr;
-    dds_sample_info_t info;
-    const int n = dds_takecdr(reader_, &d, 1, &info, DDS_ANY_STATE);
+    ddsi_serdata* d[kBatch] = {nullptr, nullptr};
+    dds_sample_info_t info[kBatch];
+    const int n = dds_takecdr(reader_, d, kBatch, info, DDS_ANY_STATE);
+    batch_was_full_ = n == kBatch;
     if (n <= 0) return false;
-    const bool valid = info.valid_data;
-    if (valid) cdr = static_cast<const Blob*>(d)->bytes;
-    if (valid && writer != nullptr) *writer = info.publication_handle;
-    ddsi_serdata_unref(d);
-    if (valid) return true;
+    bool taken = false;
+    for (int i = 0; i < n; ++i) {
+      if (!info[i].valid_data) {
+        ddsi_serdata_unref(d[i]);
+      } else if (!taken) {
+        const auto& bytes = static_cast<const Blob*>(d[i])->bytes;
+        cdr.assign(bytes.begin(), bytes.end());
+        if (writer != nullptr) *writer = info[i].publication_handle;
+        ddsi_serdata_unref(d[i]);
+        taken = true;
+      } else {
+        held_ = d[i];
+        held_writer_ = info[i].publication_handle;
+      }
+    }
+    if (taken) return true;
+    if (!batch_was_full_) return false;
   }
 }
 

@@ -37,7 +37,12 @@ bool Executor::Running() const { return ok() && !canceled_; }
 bool Executor::RunOnce(std::chrono::nanoseconds max_wait) {
   auto& context = ros2_lite::GetContext();
   const auto give_up = std::chrono::steady_clock::now() + max_wait;
-  std::vector<std::shared_ptr<ros2_lite::Executable>> entities;
+  // One list per thread, kept between calls for its capacity (this runs for every piece of
+  // work); emptied before returning so that no entity outlives its owner's reference here.
+  thread_local std::vector<std::shared_ptr<ros2_lite::Executable>> entities;
+  struct Release {
+    ~Release() { entities.clear(); }
+  } release;
   std::unique_lock<std::mutex> lock(context.mutex);
   for (;;) {
     if (!Running()) return false;
@@ -46,10 +51,7 @@ bool Executor::RunOnce(std::chrono::nanoseconds max_wait) {
     {
       std::lock_guard<std::mutex> nodes_lock(nodes_mutex_);
       for (auto& weak : nodes_)
-        if (auto node = weak.lock()) {
-          auto list = node->Executables();
-          entities.insert(entities.end(), list.begin(), list.end());
-        }
+        if (auto node = weak.lock()) node->Executables(entities);
     }
     lock.lock();
     const auto now = std::chrono::steady_clock::now();

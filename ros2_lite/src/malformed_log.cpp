@@ -21,15 +21,18 @@ void MalformedLog::Dropped(const std::string& reason, Clock::time_point now) {
       last_reason_ = reason;
       if (now - *last_line_ >= window_) line = TakeCount(now);
     }
+    UpdateDue();
   }
   if (!line.empty()) sink_(line);
 }
 
 void MalformedLog::Tick(Clock::time_point now) {
+  if (!Due(now)) return;
   std::string line;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (counted_ > 0 && now - *last_line_ >= window_) line = TakeCount(now);
+    UpdateDue();
   }
   if (!line.empty()) sink_(line);
 }
@@ -39,14 +42,13 @@ void MalformedLog::Flush(Clock::time_point now) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (counted_ > 0) line = TakeCount(now);
+    UpdateDue();
   }
   if (!line.empty()) sink_(line);
 }
 
-std::optional<MalformedLog::Clock::time_point> MalformedLog::due() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (counted_ == 0) return std::nullopt;
-  return *last_line_ + window_;
+void MalformedLog::UpdateDue() {
+  due_.store(counted_ == 0 ? kNotDue : (*last_line_ + window_).time_since_epoch().count(), std::memory_order_release);
 }
 
 std::uint64_t MalformedLog::total() const {

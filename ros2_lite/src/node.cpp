@@ -157,17 +157,15 @@ void Node::Register(const std::shared_ptr<ros2_lite::Executable>& entity, const 
   ros2_lite::GetContext().Notify();
 }
 
-std::vector<std::shared_ptr<ros2_lite::Executable>> Node::Executables() {
+void Node::Executables(std::vector<std::shared_ptr<ros2_lite::Executable>>& out) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<std::shared_ptr<ros2_lite::Executable>> live;
   auto it = std::remove_if(entities_.begin(), entities_.end(), [&](const std::weak_ptr<ros2_lite::Executable>& w) {
     auto e = w.lock();
     if (!e) return true;
-    live.push_back(std::move(e));
+    out.push_back(std::move(e));
     return false;
   });
   entities_.erase(it, entities_.end());
-  return live;
 }
 
 // --- entities ---
@@ -183,10 +181,10 @@ SubscriptionBase::~SubscriptionBase() { malformed_.Flush(Now()); }
 void SubscriptionBase::Execute() {
   malformed_.Tick(Now());
   pending_ = false;
-  std::vector<std::uint8_t> cdr;
-  if (!reader_.Take(cdr)) return;
-  pending_ = true;  // there may be more
-  Deliver(cdr);
+  if (!reader_.Take(cdr_)) return;
+  // What arrives from now on signals again; what the take may have left is looked at next.
+  if (reader_.MayHaveMore()) pending_ = true;
+  Deliver(cdr_);
 }
 
 void SubscriptionBase::Dropped(const std::runtime_error& e) { malformed_.Dropped(e.what(), Now()); }

@@ -227,6 +227,33 @@ TEST_F(Layer, PublishSubscribeKeepsEveryField) {
   spinner.join();
 }
 
+// Samples that wait in the reader before anyone spins are all delivered, in order, by the
+// executor alone: a subscription takes them in batches and must look again while a batch may
+// have left one behind, however many there are (odd and even counts).
+TEST_F(Layer, EverySampleWaitingBeforeTheSpinIsDelivered) {
+  Init();
+  auto node = std::make_shared<rclcpp::Node>("backlog");
+  std::vector<double> got;
+  auto sub = node->create_subscription<geometry_msgs::msg::Twist>(
+      "backlog", rclcpp::QoS(rclcpp::KeepAll()),
+      [&](const geometry_msgs::msg::Twist& m) { got.push_back(m.linear.x); });
+  auto pub = node->create_publisher<geometry_msgs::msg::Twist>("backlog", rclcpp::QoS(rclcpp::KeepAll()));
+  std::vector<double> sent;
+  for (int count : {1, 2, 7}) {
+    for (int i = 0; i < count; ++i) {
+      geometry_msgs::msg::Twist twist;
+      twist.linear.x = static_cast<double>(sent.size());
+      sent.push_back(twist.linear.x);
+      pub->publish(twist);  // delivered to a reader of the same process as it is written
+    }
+    for (int i = 0; i < 200 && got.size() < sent.size(); ++i) {
+      rclcpp::spin_some(node);
+      if (got.size() < sent.size()) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(got, sent) << "after a backlog of " << count;
+  }
+}
+
 // A writer of garbage: every malformed sample is dropped and counted, the log gets one line
 // for the first and a count for the rest (written at the latest when the subscription goes
 // away), and the good message after them still arrives.

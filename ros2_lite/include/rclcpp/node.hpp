@@ -111,6 +111,7 @@ class SubscriptionBase : public ros2_lite::Executable {
   ros2_lite::MalformedLog malformed_;
   ros2_lite::Reader reader_;
   ros2_lite::GraphEntry graph_entry_;
+  std::vector<std::uint8_t> cdr_;  // the sample being delivered; kept for its capacity
 };
 
 template <typename MessageT>
@@ -511,8 +512,8 @@ class Node : public std::enable_shared_from_this<Node> {
 
   CallbackGroup::SharedPtr create_callback_group(CallbackGroupType type, bool automatically_add = true);
 
-  // Used by the executors.
-  std::vector<std::shared_ptr<ros2_lite::Executable>> Executables();
+  // Used by the executors: appends the node's live entities to `out`.
+  void Executables(std::vector<std::shared_ptr<ros2_lite::Executable>>& out);
   // Set while an executor holds the node; rclcpp refuses a second executor.
   std::atomic<bool>& AssociatedWithExecutor() { return associated_with_executor_; }
 

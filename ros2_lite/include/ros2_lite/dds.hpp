@@ -137,8 +137,12 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
   // Takes one sample; false when there is none. `writer` gets the instance handle of the
-  // writer that sent it.
+  // writer that sent it. One thread at a time (the owner's executable runs on one).
   bool Take(std::vector<std::uint8_t>& cdr, dds_instance_handle_t* writer = nullptr);
+  // Whether the last Take may have left a sample behind: one is held from its batch, or the
+  // batch was full. False means every sample that had arrived before it was taken, so the
+  // owner can wait for the next arrival signal instead of looking again.
+  bool MayHaveMore() const { return held_ != nullptr || batch_was_full_; }
   std::size_t matched() const;
   Guid dds_guid() const;
   dds_entity_t entity() const { return reader_; }
@@ -147,6 +151,10 @@ class Reader {
   static void OnDataAvailable(dds_entity_t reader, void* arg);
   dds_entity_t reader_ = 0;
   std::function<void()> on_data_;
+  // The second sample of the last batch, handed out by the next Take.
+  ddsi_serdata* held_ = nullptr;
+  dds_instance_handle_t held_writer_ = 0;
+  bool batch_was_full_ = false;
 };
 
 }  // namespace ros2_lite

@@ -9,9 +9,11 @@
 // still pending when the garbage stops.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,11 +36,16 @@ class MalformedLog {
   void Tick(Clock::time_point now);
   // Writes the count whatever the time: when the owner goes away.
   void Flush(Clock::time_point now);
-  // When a pending count is due; nothing when no drop is counted.
-  std::optional<Clock::time_point> due() const;
+  // When a pending count is due; nothing when no drop is counted. Lock-free: executors ask
+  // on every look for work.
+  std::optional<Clock::time_point> due() const {
+    const Clock::rep at = due_.load(std::memory_order_acquire);
+    if (at == kNotDue) return std::nullopt;
+    return Clock::time_point(Clock::duration(at));
+  }
   bool Due(Clock::time_point now) const {
-    const auto at = due();
-    return at && now >= *at;
+    const Clock::rep at = due_.load(std::memory_order_acquire);
+    return at != kNotDue && now.time_since_epoch().count() >= at;
   }
   // Every drop so far, written or counted.
   std::uint64_t total() const;
@@ -46,6 +53,10 @@ class MalformedLog {
  private:
   // The count line, or empty; called with the mutex held.
   std::string TakeCount(Clock::time_point now);
+  // Publishes when the count is due after a change; called with the mutex held.
+  void UpdateDue();
+
+  static constexpr Clock::rep kNotDue = std::numeric_limits<Clock::rep>::min();
 
   const std::string what_;
   const std::string where_;
@@ -56,6 +67,7 @@ class MalformedLog {
   std::uint64_t counted_ = 0;                   // drops since then, not yet written
   std::uint64_t total_ = 0;
   std::string last_reason_;
+  std::atomic<Clock::rep> due_{kNotDue};  // last_line_ + window_ while a count is pending
 };
 
 }  // namespace ros2_lite

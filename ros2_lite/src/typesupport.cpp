@@ -34,6 +34,9 @@ std::size_t PrimitiveSize(std::uint8_t type) {
   }
 }
 
+// A number type: its arrays are plain C++ arrays or vectors of it (not so std::vector<bool>).
+bool IsPlainNumber(std::uint8_t type) { return type != ft::ROS_TYPE_BOOLEAN && PrimitiveSize(type) != 0; }
+
 const Members* Nested(const Member& m) { return static_cast<const Members*>(m.members_->data); }
 
 class Writer {
@@ -41,7 +44,8 @@ class Writer {
   explicit Writer(std::vector<std::uint8_t>& out) : out_(out), base_(out.size()) {}
   void Align(std::size_t n) {
     if (n > 8) n = 8;
-    while ((out_.size() - base_) % n) out_.push_back(0);
+    const std::size_t rest = (out_.size() - base_) % n;
+    if (rest != 0) out_.resize(out_.size() + n - rest, 0);
   }
   void Raw(const void* p, std::size_t n) {
     const auto* b = static_cast<const std::uint8_t*>(p);
@@ -83,6 +87,14 @@ class Reader {
     Align(n);
     Raw(p, n);
     if (swap_) std::reverse(static_cast<std::uint8_t*>(p), static_cast<std::uint8_t*>(p) + n);
+  }
+  // `count` numbers of n bytes each, side by side in memory.
+  void Primitives(void* p, std::size_t count, std::size_t n) {
+    Align(n);
+    if (count > (size_ - std::min(pos_, size_)) / n) throw std::runtime_error("message is shorter than its type needs");
+    Raw(p, count * n);
+    if (!swap_) return;
+    for (auto* at = static_cast<std::uint8_t*>(p); count-- > 0; at += n) std::reverse(at, at + n);
   }
   std::uint32_t U32() {
     std::uint32_t v;
@@ -154,6 +166,12 @@ void Write(Writer& w, const Members* members, const void* message) {
     }
     const std::size_t n = m.size_function(field);
     if (m.array_size_ == 0 || m.is_upper_bound_) w.U32(static_cast<std::uint32_t>(n));
+    if (n > 0 && IsPlainNumber(m.type_id_)) {  // arrays and sequences of numbers lie side by side
+      const std::size_t size = PrimitiveSize(m.type_id_);
+      w.Align(size);
+      w.Raw(m.get_const_function(field, 0), n * size);
+      continue;
+    }
     for (std::size_t k = 0; k < n; ++k) {
       if (m.type_id_ == ft::ROS_TYPE_BOOLEAN) {  // std::vector<bool> has no element addresses
         bool value = false;
@@ -180,6 +198,10 @@ void Read(Reader& r, const Members* members, void* message) {
       n = r.Count();
       if (m.is_upper_bound_ && n > m.array_size_) throw std::runtime_error("sequence longer than its bound");
       m.resize_function(field, n);
+    }
+    if (n > 0 && IsPlainNumber(m.type_id_)) {
+      r.Primitives(m.get_function(field, 0), n, PrimitiveSize(m.type_id_));
+      continue;
     }
     for (std::size_t k = 0; k < n; ++k) {
       if (m.type_id_ == ft::ROS_TYPE_BOOLEAN) {
@@ -229,16 +251,14 @@ std::string InterfaceName(const Members* members) {
 void Serialize(const Members* members, const void* message, std::vector<std::uint8_t>& out,
                const RequestHeader* header) {
   const std::uint8_t encapsulation[4] = {0x00, 0x01, 0x00, 0x00};  // CDR, little-endian
-  std::vector<std::uint8_t> body;
-  body.reserve(64);
-  Writer w(body);  // alignment counts from after the encapsulation header
+  out.assign(encapsulation, encapsulation + 4);
+  out.reserve(std::max<std::size_t>(out.capacity(), 128));
+  Writer w(out);  // alignment counts from after the encapsulation header
   if (header != nullptr) {
     w.Primitive(&header->guid, 8);
     w.Primitive(&header->sequence, 8);
   }
   Write(w, members, message);
-  out.assign(encapsulation, encapsulation + 4);
-  out.insert(out.end(), body.begin(), body.end());
 }
 
 void Deserialize(const Members* members, const std::uint8_t* data, std::size_t size, void* message,

@@ -62,7 +62,7 @@ class Publisher {
         type_(ros2_lite::MessageTypeOf<MessageT>()),
         writer_("rt" + topic, type_.dds_name, qos.settings()) {}
   void publish(const MessageT& message) {
-    std::vector<std::uint8_t> cdr;
+    thread_local std::vector<std::uint8_t> cdr;  // kept for its capacity; publish runs on any thread
     ros2_lite::Serialize(type_.members, &message, cdr);
     writer_.Write(cdr);
   }

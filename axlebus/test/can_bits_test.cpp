@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Frames, CanBitsOnTheWire, testing::ValuesIn(kWireCases)
 // stuffed region: 24 for eight bytes under an 11-bit identifier (135 in all), 29 under a
 // 29-bit one (160).
 TEST(CanBits, LengthWithoutStuffingAndTheWorstCase) {
-  std::mt19937 random(11);
+  std::mt19937 engine(11);
   std::uniform_int_distribution<int> byte(0, 255);
   // Bytes with long runs make the most stuff bits; random ones the fewest.
   const unsigned char runs[] = {0x00, 0xFF, 0x0F, 0xF0, 0x3C, 0xC3, 0x1E, 0xE1, 0x78, 0x87};
@@ -95,18 +95,20 @@ TEST(CanBits, LengthWithoutStuffingAndTheWorstCase) {
     const bool extended = i % 2;
     const unsigned char length = static_cast<unsigned char>(i % 9);
     can_frame frame{};
-    frame.can_id = static_cast<canid_t>(random()) & (extended ? CAN_EFF_MASK : CAN_SFF_MASK);
+    frame.can_id = static_cast<canid_t>(engine()) & (extended ? CAN_EFF_MASK : CAN_SFF_MASK);
     if (extended) frame.can_id |= CAN_EFF_FLAG;
     frame.can_dlc = length;
     for (unsigned char k = 0; k < length; ++k)
-      frame.data[k] = i % 4 < 2 ? runs[static_cast<std::size_t>(byte(random)) % sizeof(runs)]
-                                : static_cast<unsigned char>(byte(random));
+      frame.data[k] = i % 4 < 2 ? runs[static_cast<std::size_t>(byte(engine)) % sizeof(runs)]
+                                : static_cast<unsigned char>(byte(engine));
     const unsigned int plain = (extended ? 67 : 47) + 8u * length;
     const unsigned int stuffed_region = plain - kTrailer;
     const unsigned int bits = axlebus::CanFrameBits(frame), stuff = axlebus::CanStuffBits(frame);
     ASSERT_EQ(bits - stuff, plain) << axlebus_test::Hex(frame);
     ASSERT_LE(stuff, (stuffed_region - 1) / 4) << axlebus_test::Hex(frame);
-    if (length == 8) ASSERT_LE(bits, extended ? 160u : 135u) << axlebus_test::Hex(frame);
+    if (length == 8) {
+      ASSERT_LE(bits, extended ? 160u : 135u) << axlebus_test::Hex(frame);
+    }
   }
 }
 

@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
                           std::chrono::duration<double>(Clock::now() - t0).count());
   }
   const double all_seconds = std::chrono::duration<double>(Clock::now() - all0).count();
-  const auto bus = load.Stop();
+  const auto bus_load = load.Stop();
   const double cpu_max = *std::max_element(cpu_percent.begin(), cpu_percent.end());
   const double rss_mb = RssKb(base.pid()) / 1024.0;
 
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
   for (double c : cpu_percent) runs += Format("%s%.2f", runs.empty() ? "" : ", ", c);
   std::printf("diff_base at 100 Hz: CPU %.2f %% of one core (the most of %d runs of %d s: %s), resident memory %.1f MB\n",
               cpu_max, cpu_runs, cpu_seconds, runs.c_str(), rss_mb);
-  std::printf("%s", axlebus_test::BusLoad::Describe("diff_base (zhongling.yaml, one ZL drive)", bus).c_str());
+  std::printf("%s", axlebus_test::BusLoad::Describe("diff_base (zhongling.yaml, one ZL drive)", bus_load).c_str());
 
   // Goals: the set-point within two control periods of the command, beyond what this
   // machine's own wake-up jitter (the reference's p99) adds; CPU in every run.
@@ -204,9 +204,9 @@ int main(int argc, char** argv) {
   PrintSummary("diff_base resident memory", Format("%.1f MB", rss_mb), "< 30 MB", rss_mb < 30.0);
   axlebus_test::PrintSummaryWithoutGoal(
       "diff_base bus load",
-      Format("%.0f frames/s out, %.0f in; %.2f %% of 500 kbit/s", bus.from_base.frames_per_s,
-             bus.from_drives.frames_per_s,
-             100 * (bus.from_base.bits_per_s + bus.from_drives.bits_per_s + bus.other.bits_per_s) / 500e3));
+      Format("%.0f frames/s out, %.0f in; %.2f %% of 500 kbit/s, %.2f %% of 1 Mbit/s", bus_load.from_base.frames_per_s,
+             bus_load.from_drives.frames_per_s, 100 * bus_load.bits_per_s() / 500e3,
+             100 * bus_load.bits_per_s() / 1e6));
   base.Signal(SIGINT);
   base.Wait(5s);
   std::remove(params.c_str());

@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
                           std::chrono::duration<double>(Clock::now() - t0).count());
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - all0).count();
-  const auto bus = load.Stop();
+  const auto bus_load = load.Stop();
   const double cpu_max = *std::max_element(cpu_percent.begin(), cpu_percent.end());
   const double rss_mb = axlebus_test::RssKb(base.pid()) / 1024.0;
   std::string runs;
@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
         "odometry %.1f messages/s\n",
         cpu_max, cpu_runs, cpu_seconds, runs.c_str(), rss_mb, static_cast<double>(odom_count - odom0) / seconds);
   }
-  std::printf("%s", axlebus_test::BusLoad::Describe("mec_base (mecanum.yaml, four Kinco drives)", bus).c_str());
+  std::printf("%s", axlebus_test::BusLoad::Describe("mec_base (mecanum.yaml, four Kinco drives)", bus_load).c_str());
   PrintSummary("mec_base cmd_vel -> four frames p99",
                Format("%.2f ms (n=%zu, %d missed, ref p99 %.2f ms)", p99, ms.size(), missed, reference.p99_ms),
                Format("<= 10 ms + ref p99 = %.2f ms", latency_goal), !ms.empty() && p99_every_step <= latency_goal);
@@ -289,9 +289,9 @@ int main(int argc, char** argv) {
   PrintSummary("mec_base resident memory", Format("%.1f MB", rss_mb), "< 30 MB", rss_mb < 30.0);
   axlebus_test::PrintSummaryWithoutGoal(
       "mec_base bus load",
-      Format("%.0f frames/s out, %.0f in; %.2f %% of 500 kbit/s", bus.from_base.frames_per_s,
-             bus.from_drives.frames_per_s,
-             100 * (bus.from_base.bits_per_s + bus.from_drives.bits_per_s + bus.other.bits_per_s) / 500e3));
+      Format("%.0f frames/s out, %.0f in; %.2f %% of 500 kbit/s, %.2f %% of 1 Mbit/s", bus_load.from_base.frames_per_s,
+             bus_load.from_drives.frames_per_s, 100 * bus_load.bits_per_s() / 500e3,
+             100 * bus_load.bits_per_s() / 1e6));
 
   // A 2.5 m square at 0.5 m/s: forward, strafe left, back, strafe right (10 m).
   auto stop = [&] {

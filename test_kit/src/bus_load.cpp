@@ -95,8 +95,7 @@ std::string BusLoad::Describe(const std::string& who, const Window& window) {
                   d.bits_per_s / 1000, Services(d.per_s).c_str());
     return std::string(line);
   };
-  const double bits = window.from_base.bits_per_s + window.from_drives.bits_per_s + window.other.bits_per_s;
-  const double frames = window.from_base.frames_per_s + window.from_drives.frames_per_s + window.other.frames_per_s;
+  const double bits = window.bits_per_s(), frames = window.frames_per_s();
   char head[256], total[256];
   std::snprintf(head, sizeof head, "bus load of %s over %.1f s, stuff bits counted per frame:\n", who.c_str(),
                 window.seconds);

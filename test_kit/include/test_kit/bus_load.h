@@ -28,6 +28,9 @@ class BusLoad {
   struct Window {
     double seconds = 0;
     Direction from_base, from_drives, other;
+    // Both ways together (and any frame of neither).
+    double frames_per_s() const { return from_base.frames_per_s + from_drives.frames_per_s + other.frames_per_s; }
+    double bits_per_s() const { return from_base.bits_per_s + from_drives.bits_per_s + other.bits_per_s; }
   };
 
   explicit BusLoad(std::vector<unsigned int> drive_nodes);

@@ -31,7 +31,8 @@ void PrintTo(const WireCase& c, std::ostream* os) { *os << c.name << ": " << axl
 constexpr unsigned int kTrailer = 1 + 2 + 7 + 3;
 
 unsigned int WireBits(const std::string& wire) {
-  return static_cast<unsigned int>(std::count(wire.begin(), wire.end(), '0') + std::count(wire.begin(), wire.end(), '1')) +
+  return static_cast<unsigned int>(std::count(wire.begin(), wire.end(), '0') +
+                                   std::count(wire.begin(), wire.end(), '1')) +
          kTrailer;
 }
 unsigned int WireStuffBits(const std::string& wire) {

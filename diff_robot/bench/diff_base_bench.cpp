@@ -184,8 +184,9 @@ int main(int argc, char** argv) {
   }
   std::string runs;
   for (double c : cpu_percent) runs += Format("%s%.2f", runs.empty() ? "" : ", ", c);
-  std::printf("diff_base at 100 Hz: CPU %.2f %% of one core (the most of %d runs of %d s: %s), resident memory %.1f MB\n",
-              cpu_max, cpu_runs, cpu_seconds, runs.c_str(), rss_mb);
+  std::printf(
+      "diff_base at 100 Hz: CPU %.2f %% of one core (the most of %d runs of %d s: %s), resident memory %.1f MB\n",
+      cpu_max, cpu_runs, cpu_seconds, runs.c_str(), rss_mb);
   std::printf("%s", axlebus_test::BusLoad::Describe("diff_base (zhongling.yaml, one ZL drive)", bus_load).c_str());
 
   // Goals: the set-point within two control periods of the command, beyond what this
@@ -197,16 +198,14 @@ int main(int argc, char** argv) {
   const double p99_every_step = every_step.empty() ? 0 : every_step[every_step.size() * 99 / 100];
   PrintSummary("diff_base cmd_vel -> frame p99",
                Format("%.2f ms (n=%zu, %d missed, ref p99 %.2f ms)", p99, ms.size(), missed, reference.p99_ms),
-               Format("<= 2 x 10 ms + ref p99 = %.2f ms", latency_goal),
-               !ms.empty() && p99_every_step <= latency_goal);
+               Format("<= 2 x 10 ms + ref p99 = %.2f ms", latency_goal), !ms.empty() && p99_every_step <= latency_goal);
   PrintSummary("diff_base CPU at 100 Hz", Format("%.2f %% (max of %d runs)", cpu_max, cpu_runs),
                "< 3 % of one core in every run", cpu_max < 3.0);
   PrintSummary("diff_base resident memory", Format("%.1f MB", rss_mb), "< 30 MB", rss_mb < 30.0);
-  axlebus_test::PrintSummaryWithoutGoal(
-      "diff_base bus load",
-      Format("%.0f frames/s out, %.0f in; %.2f %% of 500 kbit/s, %.2f %% of 1 Mbit/s", bus_load.from_base.frames_per_s,
-             bus_load.from_drives.frames_per_s, 100 * bus_load.bits_per_s() / 500e3,
-             100 * bus_load.bits_per_s() / 1e6));
+  axlebus_test::PrintSummaryWithoutGoal("diff_base bus load",
+                                        Format("%.0f frames/s out, %.0f in; %.2f %% of 500 kbit/s, %.2f %% of 1 Mbit/s",
+                                               bus_load.from_base.frames_per_s, bus_load.from_drives.frames_per_s,
+                                               100 * bus_load.bits_per_s() / 500e3, 100 * bus_load.bits_per_s() / 1e6));
   base.Signal(SIGINT);
   base.Wait(5s);
   std::remove(params.c_str());

@@ -21,8 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <string>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -287,11 +287,10 @@ int main(int argc, char** argv) {
   PrintSummary("mec_base CPU at 100 Hz", Format("%.2f %% (max of %d runs)", cpu_max, cpu_runs),
                "< 4 % of one core in every run", cpu_max < 4.0);
   PrintSummary("mec_base resident memory", Format("%.1f MB", rss_mb), "< 30 MB", rss_mb < 30.0);
-  axlebus_test::PrintSummaryWithoutGoal(
-      "mec_base bus load",
-      Format("%.0f frames/s out, %.0f in; %.2f %% of 500 kbit/s, %.2f %% of 1 Mbit/s", bus_load.from_base.frames_per_s,
-             bus_load.from_drives.frames_per_s, 100 * bus_load.bits_per_s() / 500e3,
-             100 * bus_load.bits_per_s() / 1e6));
+  axlebus_test::PrintSummaryWithoutGoal("mec_base bus load",
+                                        Format("%.0f frames/s out, %.0f in; %.2f %% of 500 kbit/s, %.2f %% of 1 Mbit/s",
+                                               bus_load.from_base.frames_per_s, bus_load.from_drives.frames_per_s,
+                                               100 * bus_load.bits_per_s() / 500e3, 100 * bus_load.bits_per_s() / 1e6));
 
   // A 2.5 m square at 0.5 m/s: forward, strafe left, back, strafe right (10 m).
   auto stop = [&] {

@@ -76,10 +76,10 @@ int main(int argc, char** argv) {
         seconds > 0 ? (burst_count - 1) / seconds : 0.0);
     std::printf("ros2_lite  %s\n", axlebus_test::ReferenceLoop::Describe(kPace, reference, true).c_str());
     const double p99 = at(0.99);
-    axlebus_test::PrintSummary("ros2_lite Twist one-way p99",
-                               axlebus_test::Format("%.1f us (n=%zu, ref p99 %.1f us)", p99, latency_us.size(),
-                                                    reference.p99_ms * 1000),
-                               "< 1 ms", !latency_us.empty() && p99 < 1000);
+    axlebus_test::PrintSummary(
+        "ros2_lite Twist one-way p99",
+        axlebus_test::Format("%.1f us (n=%zu, ref p99 %.1f us)", p99, latency_us.size(), reference.p99_ms * 1000),
+        "< 1 ms", !latency_us.empty() && p99 < 1000);
     return 0;
   }
   if (role == "send") {

@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
                                   {{"AXLEBUS_CAN_HUB", bus.address()}, {"SPDLOG_STDOUT", "false"}});
   if (!base.WaitForError("Read initial value", 60s)) return std::fprintf(stderr, "diff_base did not start\n"), 1;
 
-  rclcpp::init(1, argv);
+  rclcpp::init(argc, argv);
   auto node = std::make_shared<rclcpp::Node>("diff_base_bench");
   auto pub = node->create_publisher<geometry_msgs::msg::Twist>("cmd_vel", 10);
   while (pub->get_subscription_count() == 0) std::this_thread::sleep_for(10ms);

@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   if (!base.WaitForError("mec robot init success", 90s))
     return std::fprintf(stderr, "mec_base did not start:\n%s\n", base.err().c_str()), 1;
 
-  rclcpp::init(1, argv);
+  rclcpp::init(argc, argv);
   auto node = std::make_shared<rclcpp::Node>("mec_base_bench");
   auto pub = node->create_publisher<geometry_msgs::msg::Twist>("cmd_vel", 10);
   std::mutex odom_mutex;

@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
            burst_count, burst, seconds > 0 ? (double)(burst_count - 1) / seconds : 0.0);
     reference_stop(&loop);
     printf("cyclone    reference loop (%g us period, no project code): lateness n=%zu p50=%.3f us p99=%.3f us "
-           "max=%.3f us, %zu deadlines skipped\n",
+           "max=%.3f us skipped=%zu\n",
            PACE_NS / 1000.0, loop.n, reference_at(&loop, 0.5), reference_at(&loop, 0.99),
            loop.n ? (double)loop.lateness_ns[loop.n - 1] / 1000.0 : 0.0, loop.skipped);
     free(loop.lateness_ns);

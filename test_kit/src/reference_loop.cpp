@@ -74,8 +74,8 @@ std::string ReferenceLoop::Describe(std::chrono::nanoseconds period, const Laten
   const double period_in_unit = static_cast<double>(period.count()) / (micro ? 1e3 : 1e6);
   char line[256];
   std::snprintf(line, sizeof line,
-                "reference loop (%g %s period, no project code): lateness n=%zu p50=%.3f %s p99=%.3f %s max=%.3f %s, "
-                "%zu deadlines skipped",
+                "reference loop (%g %s period, no project code): lateness n=%zu p50=%.3f %s p99=%.3f %s max=%.3f %s "
+                "skipped=%zu",
                 period_in_unit, unit, lateness.wakes, lateness.p50_ms * scale, unit, lateness.p99_ms * scale, unit,
                 lateness.max_ms * scale, unit, lateness.skipped);
   return line;

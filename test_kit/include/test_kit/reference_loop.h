@@ -38,8 +38,8 @@ class ReferenceLoop {
   // same.
   Lateness Stop();
 
-  // "reference loop (10 ms period, no project code): lateness n=... p50=... p99=... max=... ms"
-  // in milliseconds, or with `micro` in microseconds.
+  // "reference loop (10 ms period, no project code): lateness n=... p50=... ms p99=... ms
+  // max=... ms skipped=..." in milliseconds, or with `micro` in microseconds.
   static std::string Describe(std::chrono::nanoseconds period, const Lateness& lateness, bool micro = false);
 
  private:

@@ -21,6 +21,7 @@
 #include "test_kit/bare_driver.h"
 #include "test_kit/bus_peer.h"
 #include "test_kit/kernel_can.h"
+#include "test_kit/reference_loop.h"
 
 using namespace std::chrono_literals;
 
@@ -162,7 +163,9 @@ BENCHMARK(BM_ReceiveThroughputKernel)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
-// One confirmed SDO download against a drive that answers at once.
+// One confirmed SDO download against a drive that answers at once. Its time is mostly the
+// 5 ms wait for the answer; a reference loop at that period beside it (ref_ counters) shows
+// how late this machine woke threads meanwhile.
 void BM_SdoRoundTrip(benchmark::State& state) {
   axlebus_test::TestBus bus;
   axlebus_test::BusPeer drive("drive");
@@ -173,18 +176,24 @@ void BM_SdoRoundTrip(benchmark::State& state) {
   Transport driver("can0");
   long failed = 0;
   std::vector<double> ms;
+  axlebus_test::ReferenceLoop reference_loop(5ms);
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     if (!driver.SdoWriteWithFeedback(0x601, 0x2B, 0x6040, 0, 0x0F)) ++failed;
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
+  const auto reference = reference_loop.Stop();
   std::sort(ms.begin(), ms.end());
   state.counters["p50_ms"] = benchmark::Counter(ms[ms.size() / 2]);
   state.counters["p99_ms"] = benchmark::Counter(ms[ms.size() * 99 / 100]);
   state.counters["p50_overhead_us"] = benchmark::Counter((ms[ms.size() / 2] - 5.0) * 1000);
   state.counters["failed"] = benchmark::Counter(static_cast<double>(failed));
+  state.counters["ref_p50_ms"] = benchmark::Counter(reference.p50_ms);
+  state.counters["ref_p99_ms"] = benchmark::Counter(reference.p99_ms);
+  state.counters["ref_max_ms"] = benchmark::Counter(reference.max_ms);
 }
-BENCHMARK(BM_SdoRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(200);
+// 1,000 exchanges: ten beyond the p99.
+BENCHMARK(BM_SdoRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(1000);
 
 }  // namespace
 

@@ -1,7 +1,11 @@
 // mec_base measured from outside, on four simulated Kinco drives (in-process bus):
 // latency from a "cmd_vel" message to the four set-point frames (a bus peer timestamps
-// them), CPU share and resident memory at 100 Hz, and the odometry error over a 10 m
-// closed path with strafing against the simulator's own wheel travel.
+// them) beside a reference loop at the control period in the same run, CPU share at 100 Hz
+// in each of several runs, resident memory, the frames it puts on the bus and takes off
+// it, and the odometry error over a 10 m closed path with strafing against the
+// simulator's own wheel travel.
+//
+//   mec_base_bench [--steps N] [--cpu-runs N] [--cpu-seconds S]
 #include <geometry_msgs/msg/twist.hpp>
 #include <nav_msgs/msg/odometry.hpp>
 #include <std_srvs/srv/set_bool.hpp>
@@ -14,22 +18,39 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "drive_sim/drive_sim.h"
 #include "rclcpp/rclcpp.hpp"
+#include "test_kit/bus_load.h"
 #include "test_kit/bus_peer.h"
 #include "test_kit/child_process.h"
 #include "test_kit/proc_stats.h"
+#include "test_kit/reference_loop.h"
+#include "test_kit/summary.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using axlebus_test::Format;
+using axlebus_test::PrintSummary;
 
 namespace {
+
+// The control period of the shipped file (control_frequency 100 Hz).
+constexpr auto kControlPeriod = 10ms;
+
+// The value of option `name` (an integer), or `fallback`.
+int Option(int argc, char** argv, const char* name, int fallback) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
+  return fallback;
+}
 
 // The shipped file's geometry.
 constexpr double kRadius = 0.05, kGear = 20, kHalfBase = (0.4 + 0.3) / 2;
@@ -104,6 +125,9 @@ double Percentile(const std::vector<double>& sorted, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int steps = Option(argc, argv, "--steps", 500);
+  const int cpu_runs = std::max(1, Option(argc, argv, "--cpu-runs", 5));
+  const int cpu_seconds = std::max(1, Option(argc, argv, "--cpu-seconds", 6));
   setenv("SPDLOG_STDOUT", "false", 1);
   axlebus_test::TestBus bus;
   drive_sim::SimOptions options;
@@ -115,8 +139,10 @@ int main(int argc, char** argv) {
 
   std::mutex mutex;
   std::vector<Frame> frames;
+  axlebus_test::BusLoad load({1, 2, 3, 4});
   axlebus_test::BusPeer sniffer("bench");
   sniffer.SetHandler([&](const can_frame& f, axlebus_test::BusPeer&) {
+    load.Count(f);
     if (f.can_id < 0x201 || f.can_id > 0x204 || f.can_dlc != 4) return;
     int value;
     std::memcpy(&value, f.data, 4);
@@ -164,10 +190,12 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(300ms);
 
   // Latency: alternate two speeds; a measurement ends with the last of the four set-point
-  // frames carrying the new values.
+  // frames carrying the new values. The reference loop wakes at the control period
+  // meanwhile: how late this machine wakes a thread.
   std::vector<double> ms;
   int missed = 0;
-  for (int i = 0; i < 300; ++i) {
+  axlebus_test::ReferenceLoop reference_loop(kControlPeriod);
+  for (int i = 0; i < steps; ++i) {
     geometry_msgs::msg::Twist twist;
     twist.linear.x = i % 2 ? 0.2 : 0.1;
     std::size_t seen;
@@ -196,35 +224,73 @@ int main(int argc, char** argv) {
     else ++missed;
     std::this_thread::sleep_for(std::chrono::milliseconds(30 + i % 7));
   }
+  const auto reference = reference_loop.Stop();
   std::sort(ms.begin(), ms.end());
   const auto within = std::count_if(ms.begin(), ms.end(), [](double v) { return v <= 12.0; });
+  // The goal: all four set-points within one control period of the command, beyond what
+  // this machine's own wake-up jitter (the reference's p99) adds.
+  const double latency_goal = 10.0 + reference.p99_ms;
+  const auto within_goal = std::count_if(ms.begin(), ms.end(), [&](double v) { return v <= latency_goal; });
+  const double p99 = Percentile(ms, 0.99);
+  // Judged over every step: one whose frames never all came counts as later than any.
+  std::vector<double> every_step = ms;
+  every_step.insert(every_step.end(), static_cast<std::size_t>(missed), 1e9);
+  const double p99_every_step = Percentile(every_step, 0.99);
   std::printf(
       "mec_base cmd_vel -> four set-point frames: n=%zu missed=%d p50=%.2f ms p99=%.2f ms max=%.2f ms, "
       "%.1f %% within 12 ms (control period 10 ms)\n",
-      ms.size(), missed, Percentile(ms, 0.5), Percentile(ms, 0.99), ms.empty() ? 0 : ms.back(),
+      ms.size(), missed, Percentile(ms, 0.5), p99, ms.empty() ? 0 : ms.back(),
       ms.empty() ? 0.0 : 100.0 * within / ms.size());
+  std::printf("  beside it, %s; %.1f %% of steps within 10 ms + its p99\n",
+              axlebus_test::ReferenceLoop::Describe(kControlPeriod, reference).c_str(),
+              ms.empty() ? 0.0 : 100.0 * within_goal / ms.size());
 
-  // CPU and memory over 10 s of control and odometry at 100 Hz with a fresh command stream.
-  const double cpu0 = axlebus_test::CpuSeconds(base.pid());
+  // CPU and memory at 100 Hz control and odometry with a fresh command stream, in
+  // `cpu_runs` runs of `cpu_seconds` each; the bus peer counts the frames over all of them.
   std::size_t odom0;
   {
     std::lock_guard<std::mutex> lock(odom_mutex);
     odom0 = odom_count;
   }
-  const auto t0 = Clock::now();
-  while (Clock::now() - t0 < 10s) {
-    geometry_msgs::msg::Twist twist;
-    twist.linear.x = 0.2;
-    pub->publish(twist);
-    std::this_thread::sleep_for(50ms);
+  load.Start();
+  std::vector<double> cpu_percent;
+  const auto all0 = Clock::now();
+  for (int run = 0; run < cpu_runs; ++run) {
+    const double cpu0 = axlebus_test::CpuSeconds(base.pid());
+    const auto t0 = Clock::now();
+    while (Clock::now() - t0 < std::chrono::seconds(cpu_seconds)) {
+      geometry_msgs::msg::Twist twist;
+      twist.linear.x = 0.2;
+      pub->publish(twist);
+      std::this_thread::sleep_for(50ms);
+    }
+    cpu_percent.push_back(100 * (axlebus_test::CpuSeconds(base.pid()) - cpu0) /
+                          std::chrono::duration<double>(Clock::now() - t0).count());
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  const double cpu = (axlebus_test::CpuSeconds(base.pid()) - cpu0) / seconds;
+  const double seconds = std::chrono::duration<double>(Clock::now() - all0).count();
+  const auto bus_load = load.Stop();
+  const double cpu_max = *std::max_element(cpu_percent.begin(), cpu_percent.end());
+  const double rss_mb = axlebus_test::RssKb(base.pid()) / 1024.0;
+  std::string runs;
+  for (double c : cpu_percent) runs += Format("%s%.2f", runs.empty() ? "" : ", ", c);
   {
     std::lock_guard<std::mutex> lock(odom_mutex);
-    std::printf("mec_base at 100 Hz: CPU %.2f %% of one core, resident memory %.1f MB, odometry %.1f messages/s\n",
-                cpu * 100, axlebus_test::RssKb(base.pid()) / 1024.0, (odom_count - odom0) / seconds);
+    std::printf(
+        "mec_base at 100 Hz: CPU %.2f %% of one core (the most of %d runs of %d s: %s), resident memory %.1f MB, "
+        "odometry %.1f messages/s\n",
+        cpu_max, cpu_runs, cpu_seconds, runs.c_str(), rss_mb, static_cast<double>(odom_count - odom0) / seconds);
   }
+  std::printf("%s", axlebus_test::BusLoad::Describe("mec_base (mecanum.yaml, four Kinco drives)", bus_load).c_str());
+  PrintSummary("mec_base cmd_vel -> four frames p99",
+               Format("%.2f ms (n=%zu, %d missed, ref p99 %.2f ms)", p99, ms.size(), missed, reference.p99_ms),
+               Format("<= 10 ms + ref p99 = %.2f ms", latency_goal), !ms.empty() && p99_every_step <= latency_goal);
+  PrintSummary("mec_base CPU at 100 Hz", Format("%.2f %% (max of %d runs)", cpu_max, cpu_runs),
+               "< 4 % of one core in every run", cpu_max < 4.0);
+  PrintSummary("mec_base resident memory", Format("%.1f MB", rss_mb), "< 30 MB", rss_mb < 30.0);
+  axlebus_test::PrintSummaryWithoutGoal("mec_base bus load",
+                                        Format("%.0f frames/s out, %.0f in; %.2f %% of 500 kbit/s, %.2f %% of 1 Mbit/s",
+                                               bus_load.from_base.frames_per_s, bus_load.from_drives.frames_per_s,
+                                               100 * bus_load.bits_per_s() / 500e3, 100 * bus_load.bits_per_s() / 1e6));
 
   // A 2.5 m square at 0.5 m/s: forward, strafe left, back, strafe right (10 m).
   auto stop = [&] {

@@ -2,6 +2,10 @@
 // beside four drives reporting (a bus peer plays the drives: position reports at 100 Hz,
 // fault reports at 10 Hz, heartbeats at 1 Hz each), and the time from a fault's first
 // report on the bus to its ExceptionHandle.
+//
+// That time is set by the monitors' 1 s drain timer (a fault waits for its next tick), so a
+// reference loop at that period would say nothing; one at 10 ms runs during the faults
+// instead and shows how late this machine woke threads meanwhile.
 #include <corvane_protocol/msg/exception_handle.hpp>
 
 #include <signal.h>
@@ -13,6 +17,7 @@
 #include <cstdio>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,6 +25,8 @@
 #include "test_kit/bus_peer.h"
 #include "test_kit/child_process.h"
 #include "test_kit/proc_stats.h"
+#include "test_kit/reference_loop.h"
+#include "test_kit/summary.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -126,6 +133,7 @@ int main(int argc, char** argv) {
         (axlebus_test::CpuSeconds(monitor.pid()) - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count();
 
     std::vector<double> ms;
+    axlebus_test::ReferenceLoop reference_loop(10ms);
     for (int i = 0; i < 10; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 999)(random)));
       std::size_t before;
@@ -147,12 +155,23 @@ int main(int argc, char** argv) {
       drives.SetFault(false);
       std::this_thread::sleep_for(1500ms);  // the monitor sees the fault go
     }
+    const auto reference = reference_loop.Stop();
     std::sort(ms.begin(), ms.end());
+    const double rss_mb = axlebus_test::RssKb(monitor.pid()) / 1024.0;
     std::printf(
         "%-18s idle beside four drives: CPU %.2f %% of one core, resident memory %.1f MB; "
         "fault to ExceptionHandle: n=%zu min=%.0f p50=%.0f max=%.0f ms\n",
-        make.program, cpu * 100, axlebus_test::RssKb(monitor.pid()) / 1024.0, ms.size(), ms.empty() ? 0 : ms.front(),
-        ms.empty() ? 0 : ms[ms.size() / 2], ms.empty() ? 0 : ms.back());
+        make.program, cpu * 100, rss_mb, ms.size(), ms.empty() ? 0 : ms.front(), ms.empty() ? 0 : ms[ms.size() / 2],
+        ms.empty() ? 0 : ms.back());
+    std::printf("  beside the faults, %s\n", axlebus_test::ReferenceLoop::Describe(10ms, reference).c_str());
+    // No goals are set for the monitors; their figures go into the table all the same.
+    const std::string program = make.program;
+    axlebus_test::PrintSummaryWithoutGoal(program + " CPU idle", axlebus_test::Format("%.2f %%", cpu * 100));
+    axlebus_test::PrintSummaryWithoutGoal(program + " resident memory", axlebus_test::Format("%.1f MB", rss_mb));
+    axlebus_test::PrintSummaryWithoutGoal(
+        program + " fault -> ExceptionHandle",
+        axlebus_test::Format("p50 %.0f ms, max %.0f ms (1 s drain timer; ref p99 %.2f ms)",
+                             ms.empty() ? 0 : ms[ms.size() / 2], ms.empty() ? 0 : ms.back(), reference.p99_ms));
     monitor.Signal(SIGINT);
     monitor.Wait(5s);
   }

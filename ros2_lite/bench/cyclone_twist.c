@@ -1,6 +1,12 @@
 /* The twist benchmark on plain Cyclone DDS (idlc-generated type, C API), loopback only:
- * "cyclone_twist recv" then "cyclone_twist send". Same phases as twist_bench. */
+ * "cyclone_twist recv" then "cyclone_twist send". Same phases as twist_bench, and the same
+ * reference loop beside the latency samples: test_kit's ReferenceLoop, written again in C
+ * so that this program stays free of the project's code. */
 #include <dds/dds.h>
+#include <errno.h>
+#include <pthread.h>
+#include <stdatomic.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,6 +30,58 @@ static double now_ns(void) {
 static int compare(const void* a, const void* b) {
   const double x = *(const double*)a, y = *(const double*)b;
   return (x > y) - (x < y);
+}
+
+/* The sender's pace between latency samples, ns. */
+#define PACE_NS 500000
+
+/* A thread that wakes every PACE_NS to absolute deadlines on the monotonic clock and
+ * records how late it woke; a wake-up past later deadlines is one sample, and the loop goes
+ * on at the next deadline still ahead. */
+struct reference_loop {
+  pthread_t thread;
+  atomic_int stop;
+  int64_t* lateness_ns;
+  size_t n, capacity, skipped;
+};
+
+static int64_t ns_of(const struct timespec* t) { return (int64_t)t->tv_sec * 1000000000 + t->tv_nsec; }
+
+static void* reference_run(void* arg) {
+  struct reference_loop* loop = arg;
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  int64_t deadline = ns_of(&now) + PACE_NS;
+  while (!atomic_load_explicit(&loop->stop, memory_order_relaxed)) {
+    const struct timespec at = {(time_t)(deadline / 1000000000), (long)(deadline % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, NULL) == EINTR) {
+    }
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t woke = ns_of(&now);
+    if (loop->n < loop->capacity) loop->lateness_ns[loop->n++] = woke - deadline;
+    deadline += PACE_NS;
+    while (deadline <= woke) deadline += PACE_NS, ++loop->skipped;
+  }
+  return NULL;
+}
+
+static int compare_ns(const void* a, const void* b) {
+  const int64_t x = *(const int64_t*)a, y = *(const int64_t*)b;
+  return (x > y) - (x < y);
+}
+
+static void reference_stop(struct reference_loop* loop) {
+  if (atomic_exchange(&loop->stop, 1)) return;
+  pthread_join(loop->thread, NULL);
+  qsort(loop->lateness_ns, loop->n, sizeof(int64_t), compare_ns);
+}
+
+/* Nearest rank, microseconds. */
+static double reference_at(const struct reference_loop* loop, double q) {
+  if (loop->n == 0) return 0;
+  size_t i = (size_t)((double)loop->n * q);
+  if (i > loop->n - 1) i = loop->n - 1;
+  return (double)loop->lateness_ns[i] / 1000.0;
 }
 
 static void nap_us(long us) {
@@ -50,6 +108,10 @@ int main(int argc, char** argv) {
     size_t n = 0;
     long burst_count = 0;
     double first = 0, last = 0;
+    struct reference_loop loop = {0};
+    loop.capacity = 240000; /* two minutes at the pace */
+    loop.lateness_ns = calloc(loop.capacity, sizeof(int64_t));
+    pthread_create(&loop.thread, NULL, reference_run, &loop);
     printf("ready\n");
     fflush(stdout);
     for (int done = 0; !done;) {
@@ -60,8 +122,12 @@ int main(int argc, char** argv) {
       while (dds_take(reader, &ptr, &info, 1, 1) > 0) {
         if (!info.valid_data) continue;
         const double t = now_ns();
-        if (sample.ly == 1.0 && n < (size_t)samples) latency[n++] = (t - sample.lx) / 1000.0;
-        else if (sample.ly == 2.0) {
+        if (sample.ly == 1.0) {
+          if (n < (size_t)samples) latency[n++] = (t - sample.lx) / 1000.0;
+          continue;
+        }
+        reference_stop(&loop);
+        if (sample.ly == 2.0) {
           if (burst_count++ == 0) first = t;
           last = t;
         } else if (sample.ly == 3.0) done = 1;
@@ -72,6 +138,13 @@ int main(int argc, char** argv) {
     printf("cyclone    one-way latency: n=%zu p50=%.1f us p99=%.1f us max=%.1f us; throughput: %ld of %d received, %.0f msg/s\n",
            n, n ? latency[n / 2] : 0.0, n ? latency[(size_t)(0.99 * (double)(n - 1))] : 0.0, n ? latency[n - 1] : 0.0,
            burst_count, burst, seconds > 0 ? (double)(burst_count - 1) / seconds : 0.0);
+    reference_stop(&loop);
+    printf("cyclone    reference loop (%g us period, no project code): lateness n=%zu p50=%.3f us p99=%.3f us "
+           "max=%.3f us skipped=%zu\n",
+           PACE_NS / 1000.0, loop.n, reference_at(&loop, 0.5), reference_at(&loop, 0.99),
+           loop.n ? (double)loop.lateness_ns[loop.n - 1] / 1000.0 : 0.0, loop.skipped);
+    free(loop.lateness_ns);
+    free(latency);
   } else if (strcmp(role, "send") == 0) {
     dds_entity_t writer = dds_create_writer(participant, topic, qos, NULL);
     dds_publication_matched_status_t status = {0};
@@ -85,7 +158,7 @@ int main(int argc, char** argv) {
       m.ly = 1.0;
       m.lx = now_ns();
       dds_write(writer, &m);
-      nap_us(500);
+      nap_us(PACE_NS / 1000);
     }
     m.ly = 2.0;
     for (int i = 0; i < burst; ++i) dds_write(writer, &m);

@@ -2,18 +2,28 @@
 // ros2_lite. Run "twist_bench recv" first, then "twist_bench send"; the receiver prints
 // the results. The send time travels in linear.x (steady clock, same host), the phase in
 // linear.y: 1 latency samples (paced), 2 throughput burst, 3 end.
+//
+// From "ready" to the end of the latency samples the receiver also runs a reference loop at
+// the sender's pace (500 us), with no DDS in it: how late this machine wakes a thread in the
+// same run. cyclone_twist runs the same loop in C.
 #include <geometry_msgs/msg/twist.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "rclcpp/rclcpp.hpp"
+#include "test_kit/reference_loop.h"
+#include "test_kit/summary.h"
 
 namespace {
+
+// The sender's pace between latency samples.
+constexpr std::chrono::microseconds kPace(500);
 
 double Now() {
   return static_cast<double>(
@@ -33,11 +43,17 @@ int main(int argc, char** argv) {
     std::vector<double> latency_us;
     long burst_count = 0;
     double burst_first = 0, burst_last = 0;
+    auto reference_loop = std::make_unique<axlebus_test::ReferenceLoop>(kPace);
+    axlebus_test::ReferenceLoop::Lateness reference;
     auto sub = node->create_subscription<geometry_msgs::msg::Twist>(
         "bench_twist", rclcpp::QoS(rclcpp::KeepLast(10)), [&](geometry_msgs::msg::Twist::ConstSharedPtr m) {
           const double now = Now();
-          if (m->linear.y == 1.0) latency_us.push_back((now - m->linear.x) / 1000.0);
-          else if (m->linear.y == 2.0) {
+          if (m->linear.y == 1.0) {
+            latency_us.push_back((now - m->linear.x) / 1000.0);
+            return;
+          }
+          if (reference_loop) reference = reference_loop->Stop(), reference_loop.reset();
+          if (m->linear.y == 2.0) {
             if (burst_count++ == 0) burst_first = now;
             burst_last = now;
           } else if (m->linear.y == 3.0) {
@@ -47,6 +63,7 @@ int main(int argc, char** argv) {
     std::printf("ready\n");
     std::fflush(stdout);
     rclcpp::spin(node);
+    if (reference_loop) reference = reference_loop->Stop();
     std::sort(latency_us.begin(), latency_us.end());
     const auto at = [&](double q) {
       return latency_us.empty() ? 0.0 : latency_us[static_cast<std::size_t>(q * (latency_us.size() - 1))];
@@ -57,6 +74,12 @@ int main(int argc, char** argv) {
         "msg/s\n",
         latency_us.size(), at(0.5), at(0.99), at(1.0), burst_count, burst,
         seconds > 0 ? (burst_count - 1) / seconds : 0.0);
+    std::printf("ros2_lite  %s\n", axlebus_test::ReferenceLoop::Describe(kPace, reference, true).c_str());
+    const double p99 = at(0.99);
+    axlebus_test::PrintSummary(
+        "ros2_lite Twist one-way p99",
+        axlebus_test::Format("%.1f us (n=%zu, ref p99 %.1f us)", p99, latency_us.size(), reference.p99_ms * 1000),
+        "< 1 ms", !latency_us.empty() && p99 < 1000);
     return 0;
   }
   if (role == "send") {
@@ -68,7 +91,7 @@ int main(int argc, char** argv) {
       m.linear.y = 1.0;
       m.linear.x = Now();
       pub->publish(m);
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      std::this_thread::sleep_for(kPace);
     }
     m.linear.y = 2.0;
     for (int i = 0; i < burst; ++i) pub->publish(m);

@@ -34,7 +34,8 @@ function(axlebus_test_kit)
   set(kit ${AXLEBUS_TEST_KIT_DIR})
   add_library(test_kit STATIC ${kit}/src/child_process.cpp ${kit}/src/bus_peer.cpp ${kit}/src/sim_process.cpp
     ${kit}/src/ros_tool.cpp ${kit}/src/proc_stats.cpp ${kit}/src/refused_start.cpp ${kit}/src/kernel_can.cpp
-    ${kit}/src/two_hosts.cpp)
+    ${kit}/src/two_hosts.cpp ${kit}/src/reference_loop.cpp
+    ${kit}/src/bus_load.cpp)
   target_include_directories(test_kit PUBLIC ${kit}/include)
   target_compile_options(test_kit PRIVATE ${AXLEBUS_WARNINGS})
   if(AXLEBUS_SUPERBUILD)

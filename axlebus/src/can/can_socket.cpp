@@ -79,6 +79,7 @@ CanSocket::CanSocket() {
 CanSocket::~CanSocket() { Close(); }
 
 bool CanSocket::Open() {
+  interrupted_ = false;  // a socket opened again reads again
   const char* hub = std::getenv(user_bus::kHubEnv);
   user_space_ = hub != nullptr;
   if (user_space_) {

@@ -152,6 +152,59 @@ TEST_F(TransportTest, EmptyHeartbeatLeavesTheRecordAlone) {
   EXPECT_EQ(transport.Heartbeats().at(0).state, 0x04);
 }
 
+// Waiting for a frame: at once when one is queued, soon after one arrives, at the deadline
+// when none does. The bounds are far from what a loaded machine takes, so they never flake.
+TEST_F(TransportTest, WaitForFrameEndsWhenAFrameIsQueued) {
+  using Clock = std::chrono::steady_clock;
+  Transport transport("can0");
+  peer.Send(0x181, {1});
+  ASSERT_TRUE(WaitQueue(transport, 1));
+  auto start = Clock::now();
+  EXPECT_TRUE(transport.WaitForFrame(start + 30s));
+  EXPECT_TRUE(transport.WaitForFrame(start - 1s));  // a deadline already past
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_EQ(transport.GetReadQueueSize(), 1);  // waiting takes nothing
+
+  ASSERT_TRUE(transport.DropOneCanFrame());
+  start = Clock::now();
+  std::thread sender([this] {
+    std::this_thread::sleep_for(50ms);
+    peer.Send(0x182, {2});
+  });
+  EXPECT_TRUE(transport.WaitForFrame(start + 30s));
+  EXPECT_LT(Clock::now() - start, 10s);
+  sender.join();
+  CanFrame frame{};
+  ASSERT_TRUE(transport.GetCanFrame(frame));
+  EXPECT_EQ(frame.can_id, 0x182u);
+}
+
+TEST_F(TransportTest, WaitForFrameEndsAtTheDeadlineWithoutAFrame) {
+  using Clock = std::chrono::steady_clock;
+  Transport transport("can0");
+  auto start = Clock::now();
+  EXPECT_FALSE(transport.WaitForFrame(start + 100ms));  // a silent bus
+  EXPECT_GE(Clock::now() - start, 100ms);
+
+  // Watched heartbeats all through the wait are consumed, not queued: they do not end it.
+  transport.AddHeartbeatId(0x701);
+  std::atomic<bool> waiting{true};
+  std::thread drive([&] {
+    while (waiting) {
+      peer.Send(0x701, {0x05});
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  start = Clock::now();
+  EXPECT_FALSE(transport.WaitForFrame(start + 300ms));
+  EXPECT_GE(Clock::now() - start, 300ms);
+  waiting = false;
+  drive.join();
+  peer.Send(0x702, {0x05});  // not watched: the one frame queued, after the heartbeats
+  ASSERT_TRUE(WaitQueue(transport, 1));
+  EXPECT_EQ(transport.Heartbeats().at(0).state, 0x05);  // they did arrive
+}
+
 TEST_F(TransportTest, TwoTransportsOfOneHostDoNotSeeEachOther) {
   Transport a("can0");
   Transport b("can0");

@@ -188,6 +188,7 @@ bool DiffRobot::ReadWheelFeedback(std::int32_t& left_count, std::int32_t& right_
       tick + (silent_[0] || silent_[1] ? Clock::duration::zero() : Clock::duration(2 * report_period_));
   bool got_left = false, got_right = false;
   while (rclcpp::ok()) {
+    const unsigned short queued = driver->GetReadQueueSize();
     if (same_node) {
       unsigned char node = kNoNode;
       if (driver->GetSpeed(node, left_rpm, left_count, right_rpm, right_count)) {
@@ -216,13 +217,21 @@ bool DiffRobot::ReadWheelFeedback(std::int32_t& left_count, std::int32_t& right_
         continue;
       }
     }
-    // Nothing queued: wait for the next tick of the poll schedule, but not past the deadline.
+    // Nothing queued: wait for a frame, but not past the next tick of the poll schedule nor
+    // the deadline. A frame that comes first is read at once, within the same tick. A read
+    // that left the queue as long as it was (a frame this read does not take) waits out the
+    // tick instead, as a plain poll schedule does.
     const auto now = Clock::now();
     if (now >= deadline) break;
     auto next = tick + period;
     if (now < tick) next = now + period;
-    if (next > now) std::this_thread::sleep_until(std::min(next, deadline));
-    else if (now - next > period) next = now + period;
+    if (next > now) {
+      const auto until = std::min(next, deadline);
+      if (queued > 0 && driver->GetReadQueueSize() >= queued) std::this_thread::sleep_until(until);
+      else if (driver->WaitForFrame(until)) continue;
+    } else if (now - next > period) {
+      next = now + period;
+    }
     tick = next;
   }
   if (rclcpp::ok()) CheckSilence(Clock::now());

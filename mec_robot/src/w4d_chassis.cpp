@@ -195,12 +195,26 @@ bool W4DChassis::retry_set_speed(double rpm_lf, double rpm_rf, double rpm_lr, do
 bool W4DChassis::ReadRealtimeEncoder(std::int32_t& enc_lf, std::int32_t& enc_rf, std::int32_t& enc_lr,
                                      std::int32_t& enc_rr, double& rpm_lf, double& rpm_rf, double& rpm_lr,
                                      double& rpm_rr) {
+  using Clock = std::chrono::steady_clock;
   const auto& logger = logger_;
   const auto rate = static_cast<std::uint16_t>(layout_.driver_num * 2000 / report_period_);
   const auto max_polls = static_cast<std::uint16_t>(rate * 2 * report_period_ / 1000);
   // The node refuses report periods that give no poll rate; held at one poll a second here
   // all the same, since a rate of 0 has no period.
-  rclcpp::WallRate loop_rate(static_cast<double>(std::max<std::uint16_t>(rate, 1)));
+  const auto tick = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(1.0 / static_cast<double>(std::max<std::uint16_t>(rate, 1))));
+  // The poll schedule, kept as rclcpp::WallRate keeps it: each tick follows the one before;
+  // a poll that comes in late starts the next tick from the previous one (catch-up), and
+  // after falling more than one tick behind the schedule starts over from now.
+  auto last_tick = Clock::now();
+  const auto next_tick = [&] {
+    const auto now = Clock::now();
+    auto next = last_tick + tick;
+    if (now < last_tick) next = now + tick;  // the clock went backwards
+    last_tick += tick;
+    if (next <= now && now > next + tick) last_tick = now + tick;
+    return next;
+  };
   std::int32_t* enc[4] = {&enc_lf, &enc_rf, &enc_lr, &enc_rr};
   double* rpm[4] = {&rpm_lf, &rpm_rf, &rpm_lr, &rpm_rr};
   const auto id = [this](int wheel) { return static_cast<unsigned char>(wheel_ids_[wheel]); };
@@ -210,13 +224,8 @@ bool W4DChassis::ReadRealtimeEncoder(std::int32_t& enc_lf, std::int32_t& enc_rf,
     *rpm[wheel] = negate ? -speed : speed;
   };
   std::uint8_t flags = 0;
-  std::uint16_t polls = 0;
-  while (rclcpp::ok()) {
-    if (polls > max_polls) {
-      RCLCPP_ERROR(logger, "read encoder data timeout, exit. bit_map: %x", flags);
-      NoteSilence(flags);
-      return false;
-    }
+  // One read of the oldest queued frame, as one poll of the schedule reads it.
+  const auto poll = [&] {
     // Each read starts from a node no drive has: a frame that is not a wheel report then
     // matches no wheel.
     unsigned char node = kNoNode;
@@ -275,8 +284,32 @@ bool W4DChassis::ReadRealtimeEncoder(std::int32_t& enc_lf, std::int32_t& enc_rf,
       }
     }
     RCLCPP_DEBUG(logger, "bit_map: %x", flags);
+  };
+  std::uint16_t polls = 0;
+  while (rclcpp::ok()) {
+    if (polls > max_polls) {
+      RCLCPP_ERROR(logger, "read encoder data timeout, exit. bit_map: %x", flags);
+      NoteSilence(flags);
+      return false;
+    }
+    poll();
     ++polls;
-    loop_rate.sleep();
+    if (flags == kAll) break;
+    // Until the next tick, each frame is read as it arrives rather than at the tick. The
+    // polls are counted by ticks, so the poll limit stays a time limit. A read that leaves
+    // the queue as long as it was (a frame this layout's read does not take) waits out the
+    // tick, as the poll of a schedule would.
+    const auto next = next_tick();
+    for (;;) {
+      if (!driver_->WaitForFrame(next) || Clock::now() >= next) break;
+      const auto before = driver_->GetReadQueueSize();
+      poll();
+      if (flags == kAll) break;
+      if (driver_->GetReadQueueSize() >= before) {
+        std::this_thread::sleep_until(next);
+        break;
+      }
+    }
     if (flags == kAll) break;
   }
   if (flags != kAll) return false;  // shut down

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rclcpp/rclcpp.hpp"
@@ -31,6 +34,7 @@ class ScriptedDriver : public DriverCommon {
   int failing_writes = 0;          // SetSpeed calls that fail first
   bool writes_fail = false;        // every SetSpeed call fails
   std::deque<Report> reports;      // GetSpeed answers; false once empty
+  bool from_bus = false;           // GetSpeed of one motor reads the transport's queue instead
   int reads = 0;                   // GetSpeed calls
   unsigned char ready_except = 0;  // a node that never reports ready (0: none)
 
@@ -57,6 +61,7 @@ class ScriptedDriver : public DriverCommon {
     return Note("SetSpeed", node, a, b, c, d), Write();
   }
   bool GetSpeed(unsigned char& node, double& rpm, int& counts) override {
+    if (from_bus) return ReadReport(node, rpm, counts);
     Report r;
     if (!Next(r)) return false;
     node = r.node;
@@ -106,6 +111,16 @@ class ScriptedDriver : public DriverCommon {
   bool Write() {
     if (writes_fail) return false;
     if (failing_writes > 0) return --failing_writes, false;
+    return true;
+  }
+  // A report on the bus: 0x180 + node, counts in the first byte; rpm is counts / 10.
+  bool ReadReport(unsigned char& node, double& rpm, int& counts) {
+    ++reads;
+    CanFrame frame{};
+    if (!GetCanFrame(frame)) return false;
+    node = static_cast<unsigned char>(frame.can_id - 0x180);
+    counts = frame.data[0];
+    rpm = counts / 10.0;
     return true;
   }
   bool Next(Report& r) {
@@ -232,6 +247,57 @@ TEST_F(Chassis, EncoderReadGivesUpAfterItsPollLimit) {
   EXPECT_FALSE(chassis->ReadRealtimeEncoder(enc[0], enc[1], enc[2], enc[3], rpm[0], rpm[1], rpm[2], rpm[3]));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(driver->reads, 17);
+  EXPECT_NE(log.find("read encoder data timeout, exit. bit_map: 7"), std::string::npos) << log;
+}
+
+// Reports from the bus, read as they arrive. Frames already queued are taken in order, four
+// of them for four wheels, and the next period's stay queued for the next read.
+TEST_F(Chassis, EncoderReadTakesQueuedReportsInOrder) {
+  axlebus_test::BusPeer peer;
+  auto chassis = Make(1, 2, 3, 4);
+  driver->from_bus = true;
+  for (unsigned char round : {0, 100})
+    for (unsigned char node = 1; node <= 4; ++node) peer.Send(0x180 + node, {static_cast<unsigned char>(round + node)});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (driver->GetReadQueueSize() < 8 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(driver->GetReadQueueSize(), 8);
+  std::int32_t enc[4];
+  double rpm[4];
+  ASSERT_TRUE(chassis->ReadRealtimeEncoder(enc[0], enc[1], enc[2], enc[3], rpm[0], rpm[1], rpm[2], rpm[3]));
+  EXPECT_EQ(std::vector<std::int32_t>(enc, enc + 4), (std::vector<std::int32_t>{1, -2, 3, -4}));
+  EXPECT_EQ(driver->reads, 4);
+  EXPECT_EQ(driver->GetReadQueueSize(), 4);
+  ASSERT_TRUE(chassis->ReadRealtimeEncoder(enc[0], enc[1], enc[2], enc[3], rpm[0], rpm[1], rpm[2], rpm[3]));
+  EXPECT_EQ(std::vector<std::int32_t>(enc, enc + 4), (std::vector<std::int32_t>{101, -102, 103, -104}));
+  EXPECT_NEAR(rpm[3], -10.4, 1e-9);
+}
+
+// Three wheels report far more often than the poll schedule ticks, the fourth never: the
+// read still gives up only when the schedule's 17 ticks (21.25 ms) have passed, since polls
+// are counted by ticks, not by frames.
+TEST_F(Chassis, EncoderReadWithAWheelMissingGivesUpByTheSchedule) {
+  axlebus_test::BusPeer peer;
+  auto chassis = Make(1, 2, 3, 4);
+  driver->from_bus = true;
+  std::atomic<bool> reading{true};
+  std::thread drives([&] {
+    while (reading) {
+      for (unsigned char node = 1; node <= 3; ++node) peer.Send(0x180 + node, {node});
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  std::int32_t enc[4];
+  double rpm[4];
+  testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  const bool read = chassis->ReadRealtimeEncoder(enc[0], enc[1], enc[2], enc[3], rpm[0], rpm[1], rpm[2], rpm[3]);
+  const auto took = std::chrono::steady_clock::now() - start;
+  reading = false;
+  drives.join();
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(read);
+  EXPECT_GE(took, std::chrono::microseconds(21250));
   EXPECT_NE(log.find("read encoder data timeout, exit. bit_map: 7"), std::string::npos) << log;
 }
 

@@ -41,7 +41,8 @@ class CanSocket {
   bool hub_closed() const { return hub_closed_; }
   // Writes one frame: 16 on success, otherwise -1 with errno.
   ssize_t Write(const can_frame& frame);
-  // Wakes a blocked Read, which then returns -1 with errno ECANCELED.
+  // Wakes a blocked Read, which then returns -1 with errno ECANCELED, as does every Read
+  // after it. On the user-space bus it shuts the connection for reading.
   void Interrupt();
   void Close();
 
@@ -58,6 +59,7 @@ class CanSocket {
   int wake_fd_ = -1;
   bool user_space_ = false;
   std::atomic<bool> hub_closed_{false};
+  std::atomic<bool> interrupted_{false};
   std::string hub_;
   std::string host_;
   std::string error_;

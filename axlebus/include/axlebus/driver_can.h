@@ -5,6 +5,7 @@
 #include <linux/can.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -47,6 +48,10 @@ class DriverCan {
   void CanRead(unsigned int* id, unsigned char* data, unsigned char* len);
 
   bool GetCanFrame(CanFrame& frame);
+  // Waits until a frame is queued or `deadline` passes, and says whether one is queued: at
+  // once when one already is. Frames the transport consumes (watched heartbeats) or turns
+  // away (filters) do not end the wait. Stopping the transport ends every wait.
+  bool WaitForFrame(std::chrono::steady_clock::time_point deadline);
   bool DropOneCanFrame();
   unsigned short GetReadQueueSize();
   void ClearReadQueue();
@@ -83,6 +88,10 @@ class DriverCan {
   // are still read after a change, and one of them would be taken for the answer awaited.
   std::vector<can_filter> queue_filters_{can_filter{0, 0}};
   std::atomic<bool> stopping_{false};
+  // Callers in WaitForFrame (guarded by queue_mutex): the reader wakes them when it queues a
+  // frame, and only then, so frames that nobody waits for cost no wake-up.
+  std::condition_variable frame_queued_;
+  int frame_waiters_ = 0;
   axlebus::RateLimitedWarning short_heartbeats_;  // watched heartbeats without a state byte
   std::thread reader_;
 };

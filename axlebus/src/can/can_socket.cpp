@@ -79,6 +79,7 @@ CanSocket::CanSocket() {
 CanSocket::~CanSocket() { Close(); }
 
 bool CanSocket::Open() {
+  interrupted_ = false;  // a socket opened again reads again
   const char* hub = std::getenv(user_bus::kHubEnv);
   user_space_ = hub != nullptr;
   if (user_space_) {
@@ -235,16 +236,20 @@ ssize_t CanSocket::Read(can_frame& frame) {
       if (!Accepts(frame.can_id)) continue;
       return sizeof(can_frame);
     }
-    pollfd waits[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    if (::poll(waits, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (waits[1].revents != 0) {
+    if (interrupted_) {
       errno = ECANCELED;
       return -1;
     }
     if (!user_space_) {
+      pollfd waits[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      if (::poll(waits, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return -1;
+      }
+      if (waits[1].revents != 0) {
+        errno = ECANCELED;
+        return -1;
+      }
       ssize_t n = ::read(fd_, &frame, sizeof(frame));
       if (n < 0 && errno == EINTR) continue;
       return n;
@@ -254,8 +259,14 @@ ssize_t CanSocket::Read(can_frame& frame) {
       buffered_ -= consumed_;
       consumed_ = 0;
     }
+    // A blocking receive, one call per wake-up: Interrupt() shuts the socket for reading,
+    // which ends the receive with 0.
     ssize_t n = ::recv(fd_, buffer_ + buffered_, sizeof(buffer_) - buffered_, 0);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0 && interrupted_) {
+      errno = ECANCELED;
+      return -1;
+    }
     // A hub that ends with frames of ours unread resets the connection rather than
     // closing it; both mean the bus went away.
     if (n == 0 || (n < 0 && errno == ECONNRESET)) {
@@ -277,6 +288,8 @@ ssize_t CanSocket::Write(const can_frame& frame) {
 }
 
 void CanSocket::Interrupt() {
+  interrupted_ = true;
+  if (user_space_ && fd_ >= 0) ::shutdown(fd_, SHUT_RD);
   if (wake_fd_ >= 0) {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof(one));

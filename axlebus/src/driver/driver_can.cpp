@@ -100,7 +100,11 @@ DriverCan::DriverCan(char const* device) {
 }
 
 DriverCan::~DriverCan() {
-  stopping_ = true;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex);
+    stopping_ = true;
+  }
+  frame_queued_.notify_all();
   port_.Interrupt();
   if (reader_.joinable()) {
     if (reader_.get_id() == std::this_thread::get_id())
@@ -181,6 +185,7 @@ void DriverCan::Callback(void* self) {
     // would look like a boot-up. It is consumed like any watched frame, but leaves the
     // records and the reaction (and with them the pre-operational count) alone.
     bool empty_heartbeat = false;
+    bool wake = false;
     {
       std::lock_guard<std::mutex> lock(transport->queue_mutex);
       bool watched = false;
@@ -195,10 +200,13 @@ void DriverCan::Callback(void* self) {
         record.state = *state;
         transport->HeartbeatCallback(record);
       }
-      if (!watched && axlebus::FiltersAccept(transport->queue_filters_, frame.can_id))
+      if (!watched && axlebus::FiltersAccept(transport->queue_filters_, frame.can_id)) {
         transport->read_queue.push_back(frame);
+        wake = transport->frame_waiters_ > 0;
+      }
       empty_heartbeat = watched && frame.len == 0;
     }
+    if (wake) transport->frame_queued_.notify_all();
     if (empty_heartbeat)
       transport->short_heartbeats_.Warn("heartbeat 0x{:03X} of 0 bytes is shorter than the 1 it carries; ignored",
                                         frame.can_id);
@@ -232,6 +240,14 @@ bool DriverCan::GetCanFrame(CanFrame& frame) {
   frame = read_queue.front();
   read_queue.pop_front();
   return true;
+}
+
+bool DriverCan::WaitForFrame(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock<std::mutex> lock(queue_mutex);
+  ++frame_waiters_;
+  frame_queued_.wait_until(lock, deadline, [this] { return !read_queue.empty() || stopping_; });
+  --frame_waiters_;
+  return !read_queue.empty();
 }
 
 bool DriverCan::DropOneCanFrame() {

@@ -333,6 +333,12 @@ def datablock(name, rows, columns, gap=None):
     return "\n".join(lines)
 
 
+def enhanced_text(text):
+    """`text` in single quotes of a gnuplot script, its characters taken as they are by the
+    enhanced text mode (where "_" would start a subscript)."""
+    return "".join("\\" + c if c in "_^{}@&~" else "''" if c == "'" else c for c in text)
+
+
 def gnuplot_script(table, svg, title):
     odom = thin(odometry_in_start_frame(table.get("odom", [])), 250)
     truth = thin(table.get("truth", []), 250)
@@ -363,7 +369,7 @@ def gnuplot_script(table, svg, title):
         "set style line 4 lc rgb '#ff7f0e' lw 2",  # limited
         "set grid lc rgb '#dddddd'",
         "set key opaque samplen 2 font ',10'",
-        "set multiplot title '%s'" % title.replace("'", "''"),
+        "set multiplot title '%s'" % enhanced_text(title),
         # The path, equal axes.
         "set origin 0,0",
         "set size 0.44,0.95",

@@ -147,13 +147,13 @@ class Table(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             svg = os.path.join(folder, "run.svg")
             done = subprocess.run([sys.executable, demo_picture.__file__, "plot", self.write_run(folder), "--svg", svg,
-                                   "--title", "made-up run"], capture_output=True, text=True, timeout=60)
+                                   "--title", "made_up run"], capture_output=True, text=True, timeout=60)
             self.assertEqual(done.returncode, 0, done.stderr)
             with open(svg) as f:
                 picture = f.read()
         self.assertIn("position error 0.0100 m (1.000 % of the path)", done.stdout)
         self.assertTrue(picture.lstrip().startswith("<?xml"), picture[:100])
-        for text in ["made-up run", "ground truth (simulator)", "odometry (odom)", "commanded x (cmd_vel)",
+        for text in ["made_up run", "ground truth (simulator)", "odometry (odom)", "commanded x (cmd_vel)",
                      "limited x (delivery_speed)", "measured x (odom twist)", "x (m)", "time (s)", "speed (m/s)",
                      "turn rate (rad/s)"]:
             self.assertIn(text, picture)

@@ -303,7 +303,7 @@ def odometry_in_start_frame(odom):
     """The odometry's path moved into its start frame, so that it starts where the truth does."""
     if not odom:
         return []
-    t0, x0, y0, th0 = odom[0][:4]
+    x0, y0, th0 = odom[0][1:4]
     c, s = math.cos(th0), math.sin(th0)
     return [(r[0], (r[1] - x0) * c + (r[2] - y0) * s, -(r[1] - x0) * s + (r[2] - y0) * c) + r[3:] for r in odom]
 

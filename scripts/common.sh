@@ -6,12 +6,12 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${AXLEBUS_BUILD_DIR:-$ROOT/build}"
 JOBS="${AXLEBUS_JOBS:-2}"
 
-# Debian packages the build, the tests, the demo and the benchmarks need.
+# Debian packages the build, the tests, the demo (gnuplot draws its picture) and the benchmarks need.
 PACKAGES=(
   cmake g++ make pkg-config
   libspdlog-dev libfmt-dev libsystemd-dev
   libgtest-dev libbenchmark-dev valgrind
-  python3 python3-can
+  python3 python3-can gnuplot-nox
   libyaml-cpp-dev libyaml-dev
   cyclonedds-dev cyclonedds-tools
   ament-cmake rosidl-cmake rosidl-generator-c-cpp python3-rosidl

@@ -141,12 +141,8 @@ class Dumper {
     }
     std::string hex = drive_sim::FrameHex(frame);
     if (hex.size() < 32) hex.resize(32, ' ');
-    *line = std::string(stamp) + "  " + hex + "  " + drive_sim::DescribeFrame(frame);
-    if (pdo_) {
-      const std::string fields = pdo_->Describe(frame, seconds);
-      if (!fields.empty()) *line += ": " + fields;
-    }
-    *line += '\n';
+    *line = std::string(stamp) + "  " + hex + "  " +
+            (pdo_ ? pdo_->DescribeFrame(frame, seconds) : drive_sim::DescribeFrame(frame)) + '\n';
     return true;
   }
 

@@ -30,6 +30,8 @@ std::string Expedited(const can_frame& f, const char* what) {
   const int bytes = 4 - static_cast<int>((cs >> 2) & 3);
   std::uint32_t value = Get32(f, 4);
   if (bytes < 4) value &= (1u << (8 * bytes)) - 1;
+  // Large values (mapping entries, COB-IDs) read better in hex too.
+  if (value > 0xFFFF) return fmt::format("{} {} = {} (0x{:X}, {} bytes)", what, Object(f), value, value, bytes);
   return fmt::format("{} {} = {} ({} byte{})", what, Object(f), value, bytes, bytes == 1 ? "" : "s");
 }
 
@@ -54,7 +56,8 @@ std::string Sdo(const can_frame& f, bool request) {
         if ((cs & 0x03) == 0x02 && full) return fmt::format("download {} = {} (size not given)", Object(f), Get32(f, 4));
         if ((cs & 0x03) == 0x01 && full) return fmt::format("download {} segmented, {} bytes", Object(f), Get32(f, 4));
         return fmt::format("download {} segmented", Object(f));
-      case 2: return cs == 0x40 ? fmt::format("upload {}", Object(f)) : fmt::format("command 0x{:02X} {}", cs, Object(f));
+      case 2:  // initiate upload: the low bits are reserved (0), some masters set them
+        return cs == 0x40 ? fmt::format("upload {}", Object(f)) : fmt::format("upload {} (command 0x{:02X})", Object(f), cs);
       case 3: return "upload segment request";
       case 5: return fmt::format("block upload {}", Object(f));
       case 6: return fmt::format("block download {}", Object(f));

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "drive_sim/frame_text.h"
+
 namespace drive_sim {
 
 PdoDecoder::PdoDecoder(const MakeTraits& make, std::uint64_t encoder_resolution)
@@ -61,6 +63,13 @@ std::string PdoDecoder::Describe(const can_frame& frame, double seconds) {
       case PdoValue::kSigned: text += fmt::format("{} {}", field.name, value); break;
     }
   }
+  return text;
+}
+
+std::string PdoDecoder::DescribeFrame(const can_frame& frame, double seconds) {
+  std::string text = drive_sim::DescribeFrame(frame);
+  const std::string fields = Describe(frame, seconds);
+  if (!fields.empty()) text += ": " + fields;
   return text;
 }
 

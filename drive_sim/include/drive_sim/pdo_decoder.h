@@ -21,6 +21,9 @@ class PdoDecoder {
   // layout, nothing for any other frame. `seconds`: when the frame came, for the speed
   // since the node's previous position report.
   std::string Describe(const can_frame& frame, double seconds);
+  // DescribeFrame's text, with the fields of this make's PDOs after it:
+  // "TPDO1 node 1: left 4096 counts (60.0 rpm), right ...".
+  std::string DescribeFrame(const can_frame& frame, double seconds);
 
  private:
   struct LastPosition {

@@ -102,11 +102,11 @@ bool Run(const Kind& kind, long frames) {
   const double seconds = std::chrono::duration<double>(done - start).count();
   const double rate = static_cast<double>(lines) / seconds;
   const long lost = frames - lines;
-  std::printf("%-14s %ld frames sent in %.3f s (%.0f frames/s offered); %ld lines in %.3f s: %.0f frames/s decoded "
-              "and printed, %ld lost; dump CPU %.3f s (%.1f us per frame); hub dropped %llu; exit status %d\n",
-              kind.name, frames, send_seconds, static_cast<double>(frames) / send_seconds, lines, seconds, rate, lost,
-              cpu, cpu / static_cast<double>(frames) * 1e6,
-              static_cast<unsigned long long>(bus.hub().stats().dropped), status);
+  std::printf(
+      "%-14s %ld frames sent in %.3f s (%.0f frames/s offered); %ld lines in %.3f s: %.0f frames/s decoded "
+      "and printed, %ld lost; dump CPU %.3f s (%.1f us per frame); hub dropped %llu; exit status %d\n",
+      kind.name, frames, send_seconds, static_cast<double>(frames) / send_seconds, lines, seconds, rate, lost, cpu,
+      cpu / static_cast<double>(frames) * 1e6, static_cast<unsigned long long>(bus.hub().stats().dropped), status);
   axlebus_test::PrintSummary(
       std::string("canopen_dump, ") + kind.name + " back to back",
       axlebus_test::Format("%.0f frames/s, %ld of %ld lost", rate, lost, frames),

@@ -41,7 +41,7 @@
 namespace {
 
 constexpr auto kFlushEvery = std::chrono::milliseconds(100);
-constexpr std::size_t kFlushAtBytes = 256 * 1024;
+constexpr std::size_t kFlushAtBytes = std::size_t{256} * 1024;
 
 std::atomic<bool> g_stop{false};
 

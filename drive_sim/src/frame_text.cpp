@@ -53,11 +53,13 @@ std::string Sdo(const can_frame& f, bool request) {
       case 0: return fmt::format("download segment{}", cs & 1 ? " (last)" : "");
       case 1:
         if ((cs & 0x03) == 0x03 && full) return Expedited(f, "download");
-        if ((cs & 0x03) == 0x02 && full) return fmt::format("download {} = {} (size not given)", Object(f), Get32(f, 4));
+        if ((cs & 0x03) == 0x02 && full)
+          return fmt::format("download {} = {} (size not given)", Object(f), Get32(f, 4));
         if ((cs & 0x03) == 0x01 && full) return fmt::format("download {} segmented, {} bytes", Object(f), Get32(f, 4));
         return fmt::format("download {} segmented", Object(f));
       case 2:  // initiate upload: the low bits are reserved (0), some masters set them
-        return cs == 0x40 ? fmt::format("upload {}", Object(f)) : fmt::format("upload {} (command 0x{:02X})", Object(f), cs);
+        return cs == 0x40 ? fmt::format("upload {}", Object(f))
+                          : fmt::format("upload {} (command 0x{:02X})", Object(f), cs);
       case 3: return "upload segment request";
       case 5: return fmt::format("block upload {}", Object(f));
       case 6: return fmt::format("block download {}", Object(f));
@@ -73,7 +75,8 @@ std::string Sdo(const can_frame& f, bool request) {
       if ((cs & 0x03) == 0x01 && full) return fmt::format("upload {} segmented, {} bytes", Object(f), Get32(f, 4));
       return fmt::format("upload {} segmented", Object(f));
     case 3:
-      return cs == 0x60 ? fmt::format("download confirmed {}", Object(f)) : fmt::format("command 0x{:02X} {}", cs, Object(f));
+      return cs == 0x60 ? fmt::format("download confirmed {}", Object(f))
+                        : fmt::format("command 0x{:02X} {}", cs, Object(f));
     case 5: return fmt::format("block download {}", Object(f));
     case 6: return fmt::format("block upload {}", Object(f));
     default: return fmt::format("command 0x{:02X} {}", cs, Object(f));
@@ -106,8 +109,8 @@ std::string Time(const can_frame& f) {
   const long day = doy - (153 * mp + 2) / 5 + 1;
   const long month = mp < 10 ? mp + 3 : mp - 9;
   const long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return fmt::format("TIME {:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", year, month, day, ms / 3600000,
-                     ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+  return fmt::format("TIME {:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", year, month, day, ms / 3600000, ms / 60000 % 60,
+                     ms / 1000 % 60, ms % 1000);
 }
 
 const char* PdoName(unsigned base) {
@@ -156,7 +159,8 @@ const char* SdoAbortText(std::uint32_t code) {
     case 0x08000000: return "general error";
     case 0x08000020: return "data cannot be transferred or stored to the application";
     case 0x08000021: return "data cannot be transferred or stored to the application because of local control";
-    case 0x08000022: return "data cannot be transferred or stored to the application because of the present device state";
+    case 0x08000022:
+      return "data cannot be transferred or stored to the application because of the present device state";
     case 0x08000023: return "object dictionary dynamic generation fails or no object dictionary is present";
     case 0x08000024: return "no data available";
     default: return nullptr;

@@ -41,7 +41,9 @@ const PdoLayout& PdoLayoutOf(Make make) {
   };
   static const PdoMapping kAmps[] = {
       {0x180,
-       {{0x60410010, "statusword", V::kWord}, {0x60770010, "torque", V::kSigned}, {0x60640020, "position", V::kPosition}}},
+       {{0x60410010, "statusword", V::kWord},
+        {0x60770010, "torque", V::kSigned},
+        {0x60640020, "position", V::kPosition}}},
   };
   static const PdoLayout kLayouts[] = {
       {0.0, kKinco, 3}, {1.0, kZl, 3}, {0.1, kTt, 2}, {0.1, kHls, 3}, {1.0, kAmps, 1},

@@ -40,8 +40,9 @@ std::string PdoDecoder::Describe(const can_frame& frame, double seconds) {
     for (int i = 0; i < bytes; ++i) raw |= static_cast<std::uint32_t>(frame.data[offset + i]) << (8 * i);
     offset += bytes;
     // Sign-extended from the field's width.
-    const std::int64_t value =
-        bytes == 4 ? static_cast<std::int32_t>(raw) : bytes == 2 ? static_cast<std::int16_t>(raw) : static_cast<std::int8_t>(raw);
+    const std::int64_t value = bytes == 4   ? static_cast<std::int32_t>(raw)
+                               : bytes == 2 ? static_cast<std::int16_t>(raw)
+                                            : static_cast<std::int8_t>(raw);
     switch (field.value) {
       case PdoValue::kPosition: {
         const auto counts = static_cast<std::int32_t>(raw);
@@ -50,7 +51,8 @@ std::string PdoDecoder::Describe(const can_frame& frame, double seconds) {
         const double dt = seconds - last.seconds;
         if (last.known && dt > 0.0 && counts_per_rev_ > 0.0) {
           // The difference of two 32-bit positions, across a wrap too.
-          const auto moved = static_cast<std::int32_t>(static_cast<std::uint32_t>(counts) - static_cast<std::uint32_t>(last.counts));
+          const auto moved =
+              static_cast<std::int32_t>(static_cast<std::uint32_t>(counts) - static_cast<std::uint32_t>(last.counts));
           text += fmt::format(" ({:.1f} rpm)", moved / counts_per_rev_ / dt * 60.0);
         }
         last = LastPosition{true, counts, seconds};

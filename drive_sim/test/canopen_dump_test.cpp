@@ -36,7 +36,8 @@ class CanopenDump : public testing::Test {
 
   std::unique_ptr<ChildProcess> Start(std::vector<std::string> args) {
     args.insert(args.begin(), BinPath("canopen_dump"));
-    auto dump = std::make_unique<ChildProcess>(args, std::map<std::string, std::string>{{"AXLEBUS_CAN_HUB", bus.address()}});
+    auto dump =
+        std::make_unique<ChildProcess>(args, std::map<std::string, std::string>{{"AXLEBUS_CAN_HUB", bus.address()}});
     EXPECT_TRUE(dump->WaitForError("canopen_dump: reading can0 on the user-space bus", 5s)) << dump->err();
     return dump;
   }
@@ -76,8 +77,8 @@ TEST_F(CanopenDump, PrintsEachFrameAsCanopenAndEndsOnSigint) {
     EXPECT_GE(seconds, previous);
     previous = seconds;
     EXPECT_EQ(lines[i][5], '.');
-    EXPECT_EQ(lines[i].substr(14), expected[i].first + std::string(32 - expected[i].first.size(), ' ') + "  " +
-                                       expected[i].second);
+    EXPECT_EQ(lines[i].substr(14),
+              expected[i].first + std::string(32 - expected[i].first.size(), ' ') + "  " + expected[i].second);
   }
 }
 
@@ -130,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadStart{"node_beyond_127", {"--node", "128"}, kHubAtPort1, "bad node id \"128\""},
                     BadStart{"node_missing", {"--node"}, kHubAtPort1, "--node needs node ids"},
                     BadStart{"unknown_make", {"--make", "maxon"}, kHubAtPort1, "unknown make \"maxon\""},
-                    BadStart{"zero_encoder_resolution", {"--encoder-resolution", "0"}, kHubAtPort1,
-                             "--encoder-resolution"},
+                    BadStart{
+                        "zero_encoder_resolution", {"--encoder-resolution", "0"}, kHubAtPort1, "--encoder-resolution"},
                     BadStart{"unknown_option", {"--frobnicate"}, kHubAtPort1, "unknown option --frobnicate"},
                     BadStart{"two_interfaces", {"can0", "can1"}, kHubAtPort1, "one interface only"},
                     BadStart{"no_hub_listening", {}, kHubAtPort1, "user-space bus hub at 127.0.0.1:1"},

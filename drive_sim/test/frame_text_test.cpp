@@ -71,7 +71,8 @@ const TextCase kTextCases[] = {
      "581 [8] 80 00 20 00 00 00 02 06",
      "SDO answer node 1: abort 0x2000:00 code 0x06020000 (object does not exist in the object dictionary)"},
     {"sdo_abort_no_sub_index", MakeFrame(0x581, {0x80, 0x00, 0x18, 0x09, 0x11, 0x00, 0x09, 0x06}),
-     "581 [8] 80 00 18 09 11 00 09 06", "SDO answer node 1: abort 0x1800:09 code 0x06090011 (sub-index does not exist)"},
+     "581 [8] 80 00 18 09 11 00 09 06",
+     "SDO answer node 1: abort 0x1800:09 code 0x06090011 (sub-index does not exist)"},
     {"sdo_abort_device_state", MakeFrame(0x583, {0x80, 0x10, 0x10, 0x01, 0x22, 0x00, 0x00, 0x08}),
      "583 [8] 80 10 10 01 22 00 00 08",
      "SDO answer node 3: abort 0x1010:01 code 0x08000022 (data cannot be transferred or stored to the application "
@@ -141,27 +142,31 @@ TEST_P(MakePdos, ReadAsTheBasesMapThem) {
 
 const PdoCase kPdoCases[] = {
     // 4096 counts per revolution: 410 counts in 0.1 s are 60 rpm (60.06).
-    {"zl_positions_and_speeds", "zl", MakeFrame(0x181, {0, 0, 0, 0, 0, 0, 0, 0}), MakeFrame(0x181, {0x9A, 0x01, 0, 0, 0x66, 0xFE, 0xFF, 0xFF}),
-     "left 0 counts, right 0 counts", "left 410 counts (60.1 rpm), right -410 counts (-60.1 rpm)"},
+    {"zl_positions_and_speeds", "zl", MakeFrame(0x181, {0, 0, 0, 0, 0, 0, 0, 0}),
+     MakeFrame(0x181, {0x9A, 0x01, 0, 0, 0x66, 0xFE, 0xFF, 0xFF}), "left 0 counts, right 0 counts",
+     "left 410 counts (60.1 rpm), right -410 counts (-60.1 rpm)"},
     {"zl_set_points_and_status_words", "zl", MakeFrame(0x201, {0x3C, 0, 0, 0, 0xC4, 0xFF, 0xFF, 0xFF}),
-     MakeFrame(0x481, {0, 0, 0, 0, 0x37, 0x02, 0x37, 0x42}), "left set-point 60 (60.0 rpm), right set-point -60 (-60.0 rpm)",
-     "error codes 0x00000000, statuswords 0x42370237"},
+     MakeFrame(0x481, {0, 0, 0, 0, 0x37, 0x02, 0x37, 0x42}),
+     "left set-point 60 (60.0 rpm), right set-point -60 (-60.0 rpm)", "error codes 0x00000000, statuswords 0x42370237"},
     // Kinco at 10000 counts per revolution: a set-point unit is 1/2730 rpm; positions wrap.
-    {"kinco_set_point_and_status", "kinco", MakeFrame(0x202, {0x90, 0xAA, 0x01, 0x00}), MakeFrame(0x482, {0, 0, 0x37, 0x02, 0x01, 0x00}),
-     "set-point 109200 (40.0 rpm)", "error code 0x0000, statusword 0x0237, inputs 0x0001"},
-    {"kinco_position_across_the_wrap", "kinco", MakeFrame(0x182, {0xFF, 0xFF, 0xFF, 0x7F}), MakeFrame(0x182, {0xE7, 0x02, 0x00, 0x80}),
-     "position 2147483647 counts", "position -2147482905 counts (44.6 rpm)"},
-    {"tt_set_point_in_tenths", "tt", MakeFrame(0x201, {0x58, 0x02, 0, 0}), MakeFrame(0x181, {0, 0x80, 0, 0}), "set-point 600 (60.0 rpm)",
-     "position 32768 counts"},
-    {"hls_set_point_in_tenths", "hls", MakeFrame(0x201, {0xA8, 0xFD, 0xFF, 0xFF}), MakeFrame(0x181, {0, 0, 0, 0}), "set-point -600 (-60.0 rpm)",
-     "position 0 counts"},
+    {"kinco_set_point_and_status", "kinco", MakeFrame(0x202, {0x90, 0xAA, 0x01, 0x00}),
+     MakeFrame(0x482, {0, 0, 0x37, 0x02, 0x01, 0x00}), "set-point 109200 (40.0 rpm)",
+     "error code 0x0000, statusword 0x0237, inputs 0x0001"},
+    {"kinco_position_across_the_wrap", "kinco", MakeFrame(0x182, {0xFF, 0xFF, 0xFF, 0x7F}),
+     MakeFrame(0x182, {0xE7, 0x02, 0x00, 0x80}), "position 2147483647 counts",
+     "position -2147482905 counts (44.6 rpm)"},
+    {"tt_set_point_in_tenths", "tt", MakeFrame(0x201, {0x58, 0x02, 0, 0}), MakeFrame(0x181, {0, 0x80, 0, 0}),
+     "set-point 600 (60.0 rpm)", "position 32768 counts"},
+    {"hls_set_point_in_tenths", "hls", MakeFrame(0x201, {0xA8, 0xFD, 0xFF, 0xFF}), MakeFrame(0x181, {0, 0, 0, 0}),
+     "set-point -600 (-60.0 rpm)", "position 0 counts"},
     {"amps_factory_report", "amps", MakeFrame(0x181, {0x37, 0x02, 0xF6, 0xFF, 0, 0, 0, 0}),
-     MakeFrame(0x181, {0x37, 0x02, 0x0A, 0x00, 0x9A, 0x01, 0, 0}),
-     "statusword 0x0237, torque -10, position 0 counts", "statusword 0x0237, torque 10, position 410 counts (60.1 rpm)"},
+     MakeFrame(0x181, {0x37, 0x02, 0x0A, 0x00, 0x9A, 0x01, 0, 0}), "statusword 0x0237, torque -10, position 0 counts",
+     "statusword 0x0237, torque 10, position 410 counts (60.1 rpm)"},
     // Frames the layout does not cover, and a report cut short.
     {"amps_frames_outside_the_layout", "amps", MakeFrame(0x201, {1, 2, 3, 4}), MakeFrame(0x181, {0x37, 0x02}), "",
      "statusword 0x0237, torque missing (frame of 2 bytes)"},
-    {"zl_not_a_pdo", "zl", MakeFrame(0x581, {0x60, 0, 0, 0, 0, 0, 0, 0}), Flags(MakeFrame(0x181, {}), CAN_RTR_FLAG), "", ""},
+    {"zl_not_a_pdo", "zl", MakeFrame(0x581, {0x60, 0, 0, 0, 0, 0, 0, 0}), Flags(MakeFrame(0x181, {}), CAN_RTR_FLAG), "",
+     ""},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, MakePdos, testing::ValuesIn(kPdoCases), axlebus_test::CaseName());
 

@@ -22,7 +22,7 @@ target_link_libraries(drive_sim_hub PUBLIC Threads::Threads ${_drive_sim_axlebus
 
 # Simulated drives, linked by tests that put drives on an in-process bus.
 add_library(drive_sim_core STATIC ${_drive_sim_dir}/src/make.cpp ${_drive_sim_dir}/src/sim_node.cpp
-  ${_drive_sim_dir}/src/drive_sim.cpp)
+  ${_drive_sim_dir}/src/drive_sim.cpp ${_drive_sim_dir}/src/pdo_decoder.cpp)
 target_include_directories(drive_sim_core PUBLIC
   $<BUILD_INTERFACE:${_drive_sim_dir}/include> $<INSTALL_INTERFACE:include>)
 target_link_libraries(drive_sim_core PUBLIC drive_sim_hub ${_drive_sim_axlebus} fmt::fmt)

@@ -64,7 +64,7 @@ class Sniffer : public Participant {
 
  protected:
   void OnFrame(const can_frame& frame) override {
-    char line[160];
+    char line[320];  // room for the longest SDO abort text
     std::snprintf(line, sizeof(line), "   bus  %-32s %s", drive_sim::FrameHex(frame).c_str(),
                   drive_sim::DescribeFrame(frame).c_str());
     Say(line);

@@ -81,6 +81,8 @@ bool DriveSim::Start(std::string* error, CanHub* hub) {
   socket_.SetLoopback(false);
   const auto now = SimClock::now();
   std::lock_guard<std::mutex> lock(mutex_);
+  started_ = now;
+  trace_pdo_ = std::make_unique<PdoDecoder>(*options_.make, options_.encoder_resolution);
   for (std::uint8_t id : options_.nodes) {
     auto node = std::make_unique<SimNode>(*options_.make, id, options_.encoder_resolution, now);
     node->SetTrace([this](const std::string& line) {
@@ -120,7 +122,10 @@ void DriveSim::ReadLoop() {
     }
     const auto now = SimClock::now();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (options_.trace_frames && output_) output_("rx " + FrameHex(frame) + "  " + DescribeFrame(frame));
+    if (options_.trace_frames && output_) {
+      const double seconds = std::chrono::duration<double>(now - started_).count();
+      output_("rx " + FrameHex(frame) + "  " + trace_pdo_->DescribeFrame(frame, seconds));
+    }
     for (auto& entry : nodes_) entry.second->OnFrame(frame, now, [this](const can_frame& f) { Send(f); });
   }
 }

@@ -83,6 +83,20 @@ TEST_F(DriveSimProgram, CommandsAndTheirErrors) {
   EXPECT_EQ(sim.Wait(5s), 0);
 }
 
+// The frame trace reads frames as canopen_dump does, the make's PDOs included.
+TEST_F(DriveSimProgram, TracesTheFramesItReceives) {
+  Command("trace frames on", "ok trace frames on");
+  peer.Send(0x601, {0x2B, 0x17, 0x10, 0x00, 0xF4, 0x01, 0x00, 0x00});
+  ASSERT_TRUE(sim.WaitForOutput(
+      "rx 601 [8] 2B 17 10 00 F4 01 00 00  SDO request node 1: download 0x1017:00 = 500 (2 bytes)", 5s))
+      << sim.out();
+  // Kinco at 10000 counts per revolution: 109200 set-point units are 40 rpm.
+  peer.Send(0x202, {0x90, 0xAA, 0x01, 0x00});
+  EXPECT_TRUE(sim.WaitForOutput("rx 202 [4] 90 AA 01 00  RPDO1 node 2: set-point 109200 (40.0 rpm)", 5s)) << sim.out();
+  sim.WriteInput("quit\n");
+  EXPECT_EQ(sim.Wait(5s), 0);
+}
+
 TEST(DriveSimHosting, HostsTheBusAndFailsWritesOnDemand) {
   ChildProcess sim({BinPath("drive_sim"), "--make", "zl", "--nodes", "1"});
   ASSERT_TRUE(sim.WaitForOutput("are on the bus", 5s)) << sim.err();

@@ -16,6 +16,7 @@
 
 #include "axlebus/can_socket.h"
 #include "drive_sim/can_hub.h"
+#include "drive_sim/pdo_decoder.h"
 #include "drive_sim/sim_node.h"
 
 namespace drive_sim {
@@ -70,6 +71,8 @@ class DriveSim {
   axlebus::CanSocket socket_;
   std::mutex mutex_;
   std::map<std::uint8_t, std::unique_ptr<SimNode>> nodes_;
+  std::unique_ptr<PdoDecoder> trace_pdo_;  // the frame trace reads the make's PDOs
+  SimClock::time_point started_;
   std::thread reader_;
   std::thread ticker_;
   std::atomic<bool> running_{false};

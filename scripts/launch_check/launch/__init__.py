@@ -2,8 +2,9 @@
 # absent (Debian has no python3-launch). It holds only the names our launch files use, with
 # Humble's keyword names, and refuses anything else: an unknown keyword is a TypeError, as it
 # is in Humble. It evaluates a description against launch configurations instead of running it.
-# Checked against ros2/launch's sources as Humble has them (launch 1.0): LaunchDescription,
-# Action(condition=), DeclareLaunchArgument, LaunchConfiguration, PathJoinSubstitution,
+# Checked against ros2/launch's sources of Humble's time (launch 1.0) and the Humble API
+# pages: LaunchDescription, Action(condition=), DeclareLaunchArgument (choices and their
+# checks), LaunchConfiguration, PathJoinSubstitution (one str or Substitution per component),
 # LaunchConfigurationEquals, and normalize_to_list_of_substitutions.
 
 

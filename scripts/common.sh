@@ -6,7 +6,8 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${AXLEBUS_BUILD_DIR:-$ROOT/build}"
 JOBS="${AXLEBUS_JOBS:-2}"
 
-# Debian packages the build, the tests, the demo (gnuplot draws its picture) and the benchmarks need.
+# Debian packages the build, the tests, the demo (gnuplot draws its picture) and the
+# benchmarks need (systemd for its systemd-analyze and python3-yaml for ./scripts/check-files).
 PACKAGES=(
   cmake g++ make pkg-config
   libspdlog-dev libfmt-dev libsystemd-dev
@@ -17,6 +18,7 @@ PACKAGES=(
   ament-cmake rosidl-cmake rosidl-generator-c-cpp python3-rosidl
   librosidl-runtime-c-cpp-dev librosidl-typesupport-interface-dev
   librosidl-typesupport-introspection-c-cpp-dev librcutils-dev
+  systemd python3-yaml
 )
 
 # What ./scripts/colcon-test needs beyond PACKAGES: colcon with the extensions for ROS

@@ -13,10 +13,10 @@
 #       name (rclcpp, geometry_msgs): in the one tree ros2_lite's rclcpp and the generated
 #       <package>_interfaces libraries, under colcon ament_target_dependencies.
 #   axlebus_package_end([PROGRAMS target ...] [LIBRARIES target ...] [EXPORT_DEPENDS package ...]
-#                       [CONFIG] [CONFIG_EXTRAS file ...])
+#                       [CONFIG] [LAUNCH] [SYSTEMD] [CONFIG_EXTRAS file ...])
 #       the package's test/ (and in the one tree its bench/) folders; under colcon the install
 #       rules (programs to lib/<package> as "ros2 run" finds them, libraries with include/ and
-#       their export, config/ to share/<package>) and ament_package().
+#       their export, config/, launch/ and systemd/ to share/<package>) and ament_package().
 include_guard(GLOBAL)
 
 macro(axlebus_package)
@@ -59,7 +59,7 @@ function(axlebus_link target scope)
 endfunction()
 
 macro(axlebus_package_end)
-  cmake_parse_arguments(_axlebus_end "CONFIG" "" "PROGRAMS;LIBRARIES;EXPORT_DEPENDS;CONFIG_EXTRAS" ${ARGN})
+  cmake_parse_arguments(_axlebus_end "CONFIG;LAUNCH;SYSTEMD" "" "PROGRAMS;LIBRARIES;EXPORT_DEPENDS;CONFIG_EXTRAS" ${ARGN})
   if(BUILD_TESTING AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/test/CMakeLists.txt)
     add_subdirectory(test)
   endif()
@@ -82,6 +82,14 @@ macro(axlebus_package_end)
     endif()
     if(_axlebus_end_CONFIG)
       install(DIRECTORY config DESTINATION share/${PROJECT_NAME})
+    endif()
+    # ros2 launch finds launch files in share/<package>/launch.
+    if(_axlebus_end_LAUNCH)
+      install(DIRECTORY launch DESTINATION share/${PROJECT_NAME})
+    endif()
+    # Unit files for systemd, to copy to /etc/systemd/system.
+    if(_axlebus_end_SYSTEMD)
+      install(DIRECTORY systemd DESTINATION share/${PROJECT_NAME})
     endif()
     ament_package(CONFIG_EXTRAS ${_axlebus_end_CONFIG_EXTRAS})
   endif()
